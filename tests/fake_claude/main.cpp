@@ -1,0 +1,181 @@
+// The fake `claude` CLI used by the tests and benchmarks.
+//
+// Environment:
+//   FAKE_CLAUDE_LOG            folder; every start writes one JSON record there
+//                              (<ns>-<pid>.json: argv, cwd, env, stdin, prompt, agents, …)
+//   FAKE_CLAUDE_SCENARIO_FILE  file whose `@@FAKE:…@@` directives apply to every run
+//   FAKE_CLAUDE_VERSION        what `--version` prints (default "2.1.353 (Claude Code)")
+//   FAKE_CLAUDE_AUTH_STATUS    JSON printed by `auth status` (default: logged in)
+//   FAKE_CLAUDE_MCP_LIST       text printed by `mcp list`
+// Exit codes: 2 for an argument the program does not use; otherwise the scenario's.
+#include "fake.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+
+namespace fs = std::filesystem;
+
+namespace fake {
+
+void write_log(const Start& start) {
+  if (start.log_file.empty()) return;
+  std::string tmp = start.log_file + ".tmp";
+  {
+    std::ofstream f(tmp, std::ios::trunc);
+    f << start.log.dump(2, ' ', false, Json::error_handler_t::replace) << "\n";
+  }
+  std::rename(tmp.c_str(), start.log_file.c_str());
+}
+
+}  // namespace fake
+
+namespace {
+
+std::string env(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? v : "";
+}
+
+fake::Json env_or_null(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? fake::Json(v) : fake::Json(nullptr);
+}
+
+std::string read_all(std::istream& in) {
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+double now_seconds() {
+  using namespace std::chrono;
+  return duration<double>(system_clock::now().time_since_epoch()).count();
+}
+
+std::string log_path() {
+  std::string dir = env("FAKE_CLAUDE_LOG");
+  if (dir.empty()) return "";
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                std::chrono::system_clock::now().time_since_epoch())
+                .count();
+  return (fs::path(dir) / (std::to_string(ns) + "-" + std::to_string(getpid()) + ".json")).string();
+}
+
+//! `--agents` holds JSON or the path of a file with it; record which and its content.
+void log_agents(fake::Start& s) {
+  if (!s.inv.agents) return;
+  const std::string& v = *s.inv.agents;
+  auto parsed = fake::Json::parse(v, nullptr, false);
+  if (!parsed.is_discarded()) {
+    s.log["agents"] = parsed;
+    s.log["agents_via"] = "argument";
+    return;
+  }
+  s.log["agents_via"] = "file";
+  s.log["agents_file"] = v;
+  struct stat st{};
+  if (::stat(v.c_str(), &st) == 0) {
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", st.st_mode & 07777);
+    s.log["agents_file_mode"] = mode;
+  }
+  std::ifstream f(v);
+  auto from_file = fake::Json::parse(read_all(f), nullptr, false);
+  s.log["agents"] = from_file.is_discarded() ? fake::Json(nullptr) : from_file;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  fake::Start start;
+  start.cwd = fs::current_path().string();
+  std::string home = env("HOME");
+  start.config_dir = env("CLAUDE_CONFIG_DIR").empty() ? home + "/.claude" : env("CLAUDE_CONFIG_DIR");
+  start.log_file = log_path();
+  start.log["argv"] = args;
+  start.log["cwd"] = start.cwd;
+  start.log["env"] = {{"FRW_CARD", env_or_null("FRW_CARD")},
+                      {"CLAUDE_CONFIG_DIR", env_or_null("CLAUDE_CONFIG_DIR")},
+                      {"HOME", env_or_null("HOME")}};
+  start.log["pid"] = static_cast<int>(getpid());
+  start.log["pgid"] = static_cast<int>(getpgrp());
+  start.log["t_start"] = now_seconds();
+  start.log["stdin"] = nullptr;
+
+  std::string error;
+  auto inv = fake::parse_args(args, error);
+  if (!inv) {
+    start.log["rejected"] = error;
+    fake::write_log(start);
+    std::fprintf(stderr, "%s\n", error.empty() ? "fake claude: arguments not understood" : error.c_str());
+    return 2;
+  }
+  start.inv = *inv;
+
+  switch (inv->kind) {
+    case fake::Invocation::Kind::version: {
+      fake::write_log(start);
+      std::string v = env("FAKE_CLAUDE_VERSION");
+      std::printf("%s\n", v.empty() ? "2.1.353 (Claude Code)" : v.c_str());
+      return 0;
+    }
+    case fake::Invocation::Kind::auth_status: {
+      fake::write_log(start);
+      std::string s = env("FAKE_CLAUDE_AUTH_STATUS");
+      if (s.empty()) {
+        s = R"({"loggedIn":true,"authMethod":"claude.ai","apiProvider":"firstParty","email":"fake@example.com",)"
+            R"("orgId":"org-fake","orgName":"Fake Org","subscriptionType":"max"})";
+      }
+      std::printf("%s\n", s.c_str());
+      auto j = fake::Json::parse(s, nullptr, false);
+      return (!j.is_discarded() && j.value("loggedIn", false)) ? 0 : 1;
+    }
+    case fake::Invocation::Kind::mcp_list: {
+      fake::write_log(start);
+      std::string s = env("FAKE_CLAUDE_MCP_LIST");
+      std::printf("%s\n", s.empty() ? "No MCP servers configured. Use `claude mcp add` to add a server." : s.c_str());
+      return 0;
+    }
+    case fake::Invocation::Kind::run:
+      break;
+  }
+
+  if (start.inv.prompt) {
+    start.prompt = *start.inv.prompt;
+  } else {
+    start.prompt = read_all(std::cin);
+    start.log["stdin"] = start.prompt;
+    if (start.prompt.empty()) {
+      fake::write_log(start);
+      std::fprintf(stderr,
+                   "Error: Input must be provided either through stdin or as a prompt argument when using --print\n");
+      return 1;
+    }
+  }
+  start.log["prompt"] = start.prompt;
+  log_agents(start);
+
+  std::string scenario_text = start.prompt;
+  std::string file = env("FAKE_CLAUDE_SCENARIO_FILE");
+  if (!file.empty()) {
+    std::ifstream f(file);
+    if (f) scenario_text += "\n" + read_all(f);
+  }
+  start.directives = fake::find_directives(scenario_text);
+  fake::Json dirs = fake::Json::array();
+  for (const auto& d : start.directives) dirs.push_back(d.arg.empty() ? d.name : d.name + ":" + d.arg);
+  start.log["directives"] = dirs;
+  fake::write_log(start);
+  return fake::play(start);
+}
