@@ -1,0 +1,132 @@
+#include "app.hpp"
+
+#include "agents/filelock.hpp"
+#include "foundation/startup.hpp"
+#include "foundation/text.hpp"
+#include "http/server.hpp"
+#include "maintenance/update_checker.hpp"
+#include "remote/tunnel.hpp"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <iostream>
+#include <sstream>
+#include <thread>
+
+namespace mossdeck {
+
+std::unique_ptr<App> load_app(Environment env, std::string& error, std::unique_ptr<Clock> clock,
+                              std::unique_ptr<Platform> platform) {
+  auto app = std::make_unique<App>();
+  // 1. Search path: a desktop start inherits a thin PATH, so the usual CLI homes go first.
+  app->path_value = extend_search_path(env.home, env.path);
+  // 2. Port.
+  auto port = parse_port(env.mossdeck_port);
+  if (!port) {
+    error = "MOSSDECK_PORT is not a port number: " + env.mossdeck_port;
+    return nullptr;
+  }
+  app->port = *port;
+  // 3–8. Install folder, data directory and its migrations.
+  app->env = std::move(env);
+  app->paths = Paths::resolve(app->env);
+  prepare_data_dir(app->env, app->paths);
+  app->clock = clock ? std::move(clock) : std::make_unique<Clock>();
+  app->platform = platform ? std::move(platform) : std::make_unique<PosixPlatform>();
+  // 9–13, 15. Settings and the values derived from them; the chat folder.
+  app->settings = std::make_unique<Settings>(app->paths, app->env);
+  std::error_code ec;
+  fs::create_directories(app->paths.chat, ec);
+  // 10. The login guard starts empty with the access control.
+  app->access = std::make_unique<http::Access>(*app->settings, *app->clock);
+  // 14. The update checker.
+  maintenance::start_update_checker(app->paths);
+  // 16. The CLI.
+  app->cli = std::make_unique<Cli>(find_claude(app->paths.home, app->path_value), app->path_value, *app->platform);
+  // 17. The store (its lock with it).
+  app->store = std::make_unique<Store>(app->paths.db, *app->clock);
+  const Paths& paths = app->paths;
+  app->settings->on_workdir_changed([&paths](const fs::path& wd) { agents::install_lock_hooks(paths, wd); });
+  return app;
+}
+
+std::string banner(const App& app) {
+  const std::string rule(54, '=');
+  Runtime rt = app.settings->runtime();
+  std::ostringstream b;
+  b << rule << "\n"
+    << " Mossdeck  →  http://127.0.0.1:" << app.port << "\n"
+    << rule << "\n"
+    << " 엔진     : " << app.cli->bin() << "\n"
+    << " 작업폴더 : " << rt.workdir.string() << "\n"
+    << " 동시상한 : " << (rt.concurrency == 0 ? std::string("무제한") : std::to_string(rt.concurrency))
+    << "   (비용 상한 없음 — 구독제)\n"
+    << " 종료     : Ctrl+C\n"
+    << rule << "\n";
+  return b.str();
+}
+
+namespace {
+
+std::atomic<http::Server*> g_serving{nullptr};
+
+void on_interrupt(int) {
+  // Only async-signal-safe work here: the serving loop notices the stop and main prints.
+  if (auto* s = g_serving.load()) s->stop();
+}
+
+}  // namespace
+
+int run_main(App& app) {
+  std::error_code ec;
+  // 1. The UI folder.
+  fs::create_directories(app.paths.static_dir, ec);
+  // 2. Store: schema, migrations, interrupted runs.
+  std::string fallback = app.env.claude_home.empty() ? app.env.cwd.string() : app.env.claude_home;
+  app.store->init_db(fallback);
+  // 3. Hooks into a configured working folder.
+  std::string wd = text::str(app.settings->snapshot(), "workdir");
+  if (!wd.empty()) agents::install_lock_hooks(app.paths, wd);
+  // 4. Background loops.
+  if (text::truthy(app.settings->get("tunnel_on"))) remote::tunnel_start(*app.settings);
+
+  // 5. Serve on loopback only.
+  auto routes = build_routes(app);
+  http::Router router(std::move(routes));
+  http::Service service(router, *app.access, app.paths, app.port);
+  http::Server server(service);
+  const std::string url = "http://127.0.0.1:" + std::to_string(app.port);
+  if (!server.bind()) {
+    // Normally a running instance: it serves the same address.
+    std::string err;
+    app.platform->open_url(url, err);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    return 0;
+  }
+  // 6. Banner.
+  std::cout << banner(app) << std::flush;
+  // 7. Packaged mode opens the page itself.
+  if (app.paths.packaged) {
+    Platform* p = app.platform.get();
+    std::thread([p, url] {
+      std::this_thread::sleep_for(std::chrono::seconds(1));
+      std::string err;
+      p->open_url(url, err);
+    }).detach();
+  }
+  // 8. Serve until interrupted.
+  g_serving = &server;
+  struct sigaction sa {};
+  sa.sa_handler = on_interrupt;
+  sigemptyset(&sa.sa_mask);
+  sigaction(SIGINT, &sa, nullptr);
+  server.serve();
+  g_serving = nullptr;
+  std::cout << "\n종료" << std::endl;
+  return 0;
+}
+
+}  // namespace mossdeck

@@ -1,0 +1,49 @@
+// The application: every service built once, in load order, and handed by reference to
+// whatever needs it. Nothing here is global; tests build their own App over a temporary
+// HOME and data directory.
+#pragma once
+
+#include "foundation/cli.hpp"
+#include "foundation/clock.hpp"
+#include "foundation/paths.hpp"
+#include "foundation/platform.hpp"
+#include "foundation/settings.hpp"
+#include "foundation/store.hpp"
+#include "http/access.hpp"
+#include "http/router.hpp"
+
+#include <memory>
+#include <string>
+
+namespace mossdeck {
+
+struct App {
+  Environment env;
+  Paths paths;
+  int port = DEFAULT_PORT;
+  std::string path_value;  //!< the extended search path every child inherits
+  Timing timing;
+  std::unique_ptr<Clock> clock;
+  std::unique_ptr<Platform> platform;
+  std::unique_ptr<Settings> settings;
+  std::unique_ptr<Store> store;
+  std::unique_ptr<Cli> cli;
+  std::unique_ptr<http::Access> access;
+};
+
+//! The load-time sequence, in its order. Returns nothing and sets `error` when the start
+//! cannot go on (a port that is not a number).
+std::unique_ptr<App> load_app(Environment env, std::string& error, std::unique_ptr<Clock> clock = nullptr,
+                              std::unique_ptr<Platform> platform = nullptr);
+
+//! Every route of the system, in matching order.
+std::vector<http::Route> build_routes(App& app);
+
+//! The start banner, one item per line.
+std::string banner(const App& app);
+
+//! `main`: store, hooks, background loops, then serve until the process ends. Returns the
+//! exit code.
+int run_main(App& app);
+
+}  // namespace mossdeck

@@ -1,0 +1,379 @@
+#include "foundation/process.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <map>
+
+extern char** environ;
+
+namespace mossdeck {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double seconds_since(Clock::time_point t) {
+  return std::chrono::duration<double>(Clock::now() - t).count();
+}
+
+void close_fd(int& fd) {
+  if (fd >= 0) ::close(fd);
+  fd = -1;
+}
+
+// pidfd gives a pollable exit notice; older kernels fall back to a periodic waitpid.
+int open_pidfd(int pid) {
+#ifdef SYS_pidfd_open
+  int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  if (fd >= 0) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+  return fd;
+#else
+  return -1;
+#endif
+}
+
+std::vector<std::string> build_env(const SpawnOptions& o) {
+  std::map<std::string, std::string> vars;
+  for (char** e = environ; e && *e; ++e) {
+    std::string kv(*e);
+    auto eq = kv.find('=');
+    if (eq != std::string::npos) vars[kv.substr(0, eq)] = kv.substr(eq + 1);
+  }
+  for (const auto& k : o.env_unset) vars.erase(k);
+  for (const auto& [k, v] : o.env_set) vars[k] = v;
+  std::vector<std::string> out;
+  out.reserve(vars.size());
+  for (const auto& [k, v] : vars) out.push_back(k + "=" + v);
+  return out;
+}
+
+std::string lookup_path(const std::vector<std::string>& env) {
+  for (const auto& kv : env)
+    if (kv.rfind("PATH=", 0) == 0) return kv.substr(5);
+  return "/usr/bin:/bin";
+}
+
+bool is_executable_file(const std::string& p) {
+  struct stat st {};
+  return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(p.c_str(), X_OK) == 0;
+}
+
+}  // namespace
+
+std::string which(const std::string& name, const std::string& path_value) {
+  if (name.empty()) return "";
+  if (name.find('/') != std::string::npos) return is_executable_file(name) ? name : "";
+  std::size_t start = 0;
+  while (start <= path_value.size()) {
+    auto end = path_value.find(':', start);
+    if (end == std::string::npos) end = path_value.size();
+    std::string dir = path_value.substr(start, end - start);
+    if (dir.empty()) dir = ".";
+    std::string cand = dir + "/" + name;
+    if (is_executable_file(cand)) return cand;
+    start = end + 1;
+  }
+  return "";
+}
+
+ChildProcess::~ChildProcess() {
+  close_fd(out_fd_);
+  close_fd(err_fd_);
+  close_fd(in_fd_);
+  // A child nobody waited for is reaped here so it does not linger as a zombie.
+  if (!reaped_.load() && pid_ > 0) {
+    int status = 0;
+    if (::waitpid(pid_, &status, WNOHANG) == pid_) reaped_ = true;
+  }
+}
+
+std::shared_ptr<ChildProcess> ChildProcess::spawn(const SpawnOptions& o, std::string& error) {
+  if (o.argv.empty()) {
+    error = "no program given";
+    return nullptr;
+  }
+  std::vector<std::string> env = build_env(o);
+  std::string program = which(o.argv[0], lookup_path(env));
+  if (program.empty()) {
+    error = o.argv[0] + ": " + std::strerror(ENOENT);
+    return nullptr;
+  }
+  if (!o.cwd.empty()) {
+    struct stat st {};
+    if (::stat(o.cwd.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+      error = o.cwd.string() + ": " + std::strerror(ENOENT);
+      return nullptr;
+    }
+  }
+  // Everything the child needs is prepared before fork: after it only async-signal-safe calls.
+  std::vector<char*> argv, envp;
+  for (const auto& a : o.argv) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
+  std::string cwd = o.cwd.string();
+
+  int outp[2] = {-1, -1}, errp[2] = {-1, -1}, inp[2] = {-1, -1}, statusp[2] = {-1, -1};
+  auto close_all = [&] {
+    for (int* p : {outp, errp, inp, statusp}) {
+      if (p[0] >= 0) ::close(p[0]);
+      if (p[1] >= 0) ::close(p[1]);
+    }
+  };
+  bool pipes_ok = ::pipe2(statusp, O_CLOEXEC) == 0;
+  if (pipes_ok && !o.discard_output) pipes_ok = ::pipe2(outp, O_CLOEXEC) == 0 && (o.merge_stderr || ::pipe2(errp, O_CLOEXEC) == 0);
+  if (pipes_ok && o.stdin_data) pipes_ok = ::pipe2(inp, O_CLOEXEC) == 0;
+  if (!pipes_ok) {
+    error = std::string("pipe: ") + std::strerror(errno);
+    close_all();
+    return nullptr;
+  }
+  int devnull = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+
+  pid_t pid = ::fork();
+  if (pid < 0) {
+    error = std::string("fork: ") + std::strerror(errno);
+    close_all();
+    if (devnull >= 0) ::close(devnull);
+    return nullptr;
+  }
+  if (pid == 0) {
+    // Child.
+    if (o.new_group) ::setsid();
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    ::signal(SIGPIPE, SIG_DFL);
+    int in = o.stdin_data ? inp[0] : devnull;
+    int out = o.discard_output ? devnull : outp[1];
+    int err = o.discard_output ? devnull : (o.merge_stderr ? outp[1] : errp[1]);
+    if (::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0) _exit(127);
+    if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) {
+      int e = errno;
+      ssize_t ignored = ::write(statusp[1], &e, sizeof e);
+      (void)ignored;
+      _exit(127);
+    }
+    ::execve(program.c_str(), argv.data(), envp.data());
+    int e = errno;
+    ssize_t ignored = ::write(statusp[1], &e, sizeof e);
+    (void)ignored;
+    _exit(127);
+  }
+
+  // Parent.
+  if (devnull >= 0) ::close(devnull);
+  ::close(statusp[1]);
+  statusp[1] = -1;
+  int child_errno = 0;
+  ssize_t n;
+  do {
+    n = ::read(statusp[0], &child_errno, sizeof child_errno);
+  } while (n < 0 && errno == EINTR);
+  ::close(statusp[0]);
+  statusp[0] = -1;
+
+  std::shared_ptr<ChildProcess> c(new ChildProcess());
+  c->pid_ = pid;
+  if (!o.discard_output) {
+    ::close(outp[1]);
+    c->out_fd_ = outp[0];
+    if (!o.merge_stderr) {
+      ::close(errp[1]);
+      c->err_fd_ = errp[0];
+    }
+  }
+  if (o.stdin_data) {
+    ::close(inp[0]);
+    c->in_fd_ = inp[1];
+    c->stdin_data_ = *o.stdin_data;
+    ::fcntl(c->in_fd_, F_SETFL, ::fcntl(c->in_fd_, F_GETFL) | O_NONBLOCK);
+  }
+  if (n == static_cast<ssize_t>(sizeof child_errno)) {
+    // exec failed: reap the child now and report why.
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    c->reaped_ = true;
+    error = program + ": " + std::strerror(child_errno);
+    return nullptr;
+  }
+  return c;
+}
+
+void ChildProcess::kill_group() {
+  std::lock_guard<std::mutex> hold(mu_);
+  if (reaped_.load() || pid_ <= 0) return;
+  if (::killpg(pid_, SIGKILL) != 0) ::kill(pid_, SIGKILL);
+}
+
+void ChildProcess::reap_locked(int status) {
+  status_ = status;
+  reaped_ = true;
+}
+
+int ChildProcess::wait() {
+  if (reaped_.load()) return WIFEXITED(status_) ? WEXITSTATUS(status_) : -1;
+  int status = 0;
+  while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+  }
+  {
+    std::lock_guard<std::mutex> hold(mu_);
+    reap_locked(status);
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+ExitInfo ChildProcess::pump(const std::function<void(std::string_view)>& on_line, const PumpOptions& opts) {
+  ExitInfo info;
+  auto started = Clock::now();
+  int pidfd = open_pidfd(pid_);
+  std::string line;
+  bool dropping = false;  // inside a line longer than max_line
+  bool exited = false;
+  int status = 0;
+  std::optional<Clock::time_point> killed_at;
+  std::size_t in_off = 0;
+  char buf[65536];
+
+  auto deliver = [&](const char* p, std::size_t len) {
+    std::size_t i = 0;
+    while (i < len) {
+      const void* nl = std::memchr(p + i, '\n', len - i);
+      std::size_t end = nl ? static_cast<std::size_t>(static_cast<const char*>(nl) - p) : len;
+      if (!dropping) {
+        if (line.size() + (end - i) > opts.max_line) {
+          dropping = true;
+          line.clear();
+          line.shrink_to_fit();
+          ++info.dropped_lines;
+        } else {
+          line.append(p + i, end - i);
+        }
+      }
+      if (!nl) break;
+      if (!dropping) on_line(line);
+      line.clear();
+      dropping = false;
+      i = end + 1;
+    }
+  };
+  auto check_exit = [&] {
+    if (exited) return;
+    // WNOWAIT leaves the zombie in place, so the pid (and group id) cannot be recycled
+    // before the group kill below; the child is reaped only at the very end.
+    siginfo_t si{};
+    if (::waitid(P_PID, static_cast<id_t>(pid_), &si, WEXITED | WNOHANG | WNOWAIT) == 0 && si.si_pid == pid_)
+      exited = true;
+  };
+  auto kill_now = [&] {
+    if (!killed_at) {
+      // Ends whatever the child left behind in its group, so the pipes reach EOF.
+      {
+        std::lock_guard<std::mutex> hold(mu_);
+        if (!reaped_.load()) {
+          if (::killpg(pid_, SIGKILL) != 0) ::kill(pid_, SIGKILL);
+        }
+      }
+      killed_at = Clock::now();
+    }
+  };
+
+  while (true) {
+    if (opts.timeout > 0 && !info.timed_out && seconds_since(started) >= opts.timeout) {
+      info.timed_out = true;
+      kill_now();
+    }
+    check_exit();
+    if (exited) kill_now();
+    bool open_out = out_fd_ >= 0, open_err = err_fd_ >= 0;
+    if (!open_out && !open_err && exited) break;
+    if (killed_at && seconds_since(*killed_at) >= opts.drain_grace) break;  // a grandchild escaped the group
+
+    pollfd fds[4];
+    int nf = 0, io = -1, ie = -1, ii = -1, ip = -1;
+    if (open_out) { io = nf; fds[nf++] = {out_fd_, POLLIN, 0}; }
+    if (open_err) { ie = nf; fds[nf++] = {err_fd_, POLLIN, 0}; }
+    if (in_fd_ >= 0) { ii = nf; fds[nf++] = {in_fd_, POLLOUT, 0}; }
+    if (pidfd >= 0 && !exited) { ip = nf; fds[nf++] = {pidfd, POLLIN, 0}; }
+    int wait_ms = (pidfd >= 0 && !exited) ? 500 : 50;
+    if (killed_at) wait_ms = 50;
+    int r = ::poll(fds, static_cast<nfds_t>(nf), wait_ms);
+    if (r < 0 && errno != EINTR) break;
+    if (r <= 0) continue;
+    if (io >= 0 && (fds[io].revents & (POLLIN | POLLHUP | POLLERR))) {
+      ssize_t n = ::read(out_fd_, buf, sizeof buf);
+      if (n > 0) deliver(buf, static_cast<std::size_t>(n));
+      else if (n == 0 || (errno != EINTR && errno != EAGAIN)) close_fd(out_fd_);
+    }
+    if (ie >= 0 && (fds[ie].revents & (POLLIN | POLLHUP | POLLERR))) {
+      ssize_t n = ::read(err_fd_, buf, sizeof buf);
+      if (n > 0) {
+        std::size_t keep = info.err.size() < opts.stderr_cap ? std::min<std::size_t>(n, opts.stderr_cap - info.err.size()) : 0;
+        info.err.append(buf, keep);  // the rest is read and dropped so the child never blocks
+      } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
+        close_fd(err_fd_);
+      }
+    }
+    if (ii >= 0 && (fds[ii].revents & (POLLOUT | POLLERR | POLLHUP))) {
+      if (fds[ii].revents & (POLLERR | POLLHUP)) {
+        close_fd(in_fd_);
+      } else {
+        ssize_t n = ::write(in_fd_, stdin_data_.data() + in_off, stdin_data_.size() - in_off);
+        if (n > 0) in_off += static_cast<std::size_t>(n);
+        if ((n < 0 && errno != EAGAIN && errno != EINTR) || in_off >= stdin_data_.size()) {
+          close_fd(in_fd_);
+          stdin_data_.clear();
+          stdin_data_.shrink_to_fit();
+        }
+      }
+    }
+    (void)ip;
+  }
+  if (!line.empty() && !dropping) on_line(line);  // a last line without a line feed
+  close_fd(out_fd_);
+  close_fd(err_fd_);
+  close_fd(in_fd_);
+  if (pidfd >= 0) ::close(pidfd);
+  if (!exited) kill_now();
+  while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+  }
+  {
+    std::lock_guard<std::mutex> hold(mu_);
+    reap_locked(status);
+  }
+  if (WIFEXITED(status)) info.exit_code = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) info.signal = WTERMSIG(status);
+  return info;
+}
+
+CaptureResult run_capture(const SpawnOptions& opts, double timeout_seconds) {
+  CaptureResult r;
+  auto child = ChildProcess::spawn(opts, r.error);
+  if (!child) return r;
+  r.started = true;
+  PumpOptions po;
+  po.timeout = timeout_seconds;
+  po.stderr_cap = 1 << 20;
+  po.drain_grace = 0.5;
+  bool first = true;
+  auto info = child->pump([&](std::string_view line) {
+    if (!first) r.out.push_back('\n');
+    first = false;
+    r.out.append(line);
+  }, po);
+  r.exit_code = info.exit_code;
+  r.timed_out = info.timed_out;
+  r.err = std::move(info.err);
+  return r;
+}
+
+}  // namespace mossdeck

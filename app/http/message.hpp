@@ -1,0 +1,77 @@
+// The request and answer shapes every route handler speaks.
+//
+// Handlers of all subsystems are plain functions `Reply (const Request&)`; they never
+// see the HTTP library. The server (server.cpp) turns the library's request into a
+// Request, runs access control, finds the route in the one route table and writes the
+// Reply back. Keeping this header free of the library lets every subsystem depend on it
+// without depending on the server.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace mossdeck {
+
+using Json = nlohmann::ordered_json;
+
+namespace http {
+
+//! A parsed request as the route handlers see it.
+struct Request {
+  std::string method;                                      //!< "GET" or "POST"
+  std::string path;                                        //!< URL path alone, not decoded
+  std::multimap<std::string, std::string> query;           //!< percent-decoded query pairs
+  std::vector<std::pair<std::string, std::string>> headers;//!< as received
+  Json body = Json::object();                              //!< POST body; {} when absent or not an object
+  std::string raw_body;                                    //!< the body bytes as received
+  std::map<std::string, std::string> params;               //!< path parameters of the matched route
+  bool local = false;                                      //!< trusted local request
+  std::string peer;                                        //!< peer address
+
+  //! First value of a query key, or `fallback` when the key is missing.
+  std::string q(const std::string& key, const std::string& fallback = "") const {
+    auto it = query.find(key);
+    return it == query.end() ? fallback : it->second;
+  }
+  //! Header value by case-insensitive name, or "" when absent.
+  std::string header(const std::string& name) const;
+  //! True when the header is present with a non-empty value.
+  bool has_header(const std::string& name) const { return !header(name).empty(); }
+  //! A path parameter, or "" when the route has none of that name.
+  std::string param(const std::string& name) const {
+    auto it = params.find(name);
+    return it == params.end() ? std::string() : it->second;
+  }
+};
+
+//! Writes one chunk of a streamed answer; false once the client has gone away.
+using StreamWrite = std::function<bool(const std::string&)>;
+
+//! An answer. Either a complete body, or a stream written after the headers.
+struct Reply {
+  int status = 200;
+  std::string body;
+  std::string content_type = "application/json; charset=utf-8";
+  std::vector<std::pair<std::string, std::string>> headers;  //!< extra headers
+  //! When set, the answer is streamed: no length, `Connection: close`, and this
+  //! function writes the body piece by piece.
+  std::function<void(const StreamWrite&)> stream;
+  bool close = false;  //!< close the connection without answering (a failed request)
+};
+
+//! A JSON answer: status `code`, type application/json, UTF-8 with invalid bytes replaced.
+Reply json_reply(const Json& body, int code = 200);
+//! `{"error": message}` with the given status.
+Reply error_reply(const std::string& message, int code);
+//! A text answer of the given content type (a charset is appended for text types).
+Reply text_reply(std::string body, const std::string& ctype, int code = 200);
+
+//! A route handler.
+using Handler = std::function<Reply(const Request&)>;
+
+}  // namespace http
+}  // namespace mossdeck

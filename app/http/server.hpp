@@ -1,0 +1,58 @@
+// The HTTP service: the library behind one small class, access control in front of the
+// route table, and one JSON shape for every error.
+//
+// Order of a request: read (the library caps bodies at 64 MiB with 413) → classify local
+// or remote → local trust needs our Host and Origin (403 "forbidden origin") → POST
+// /api/login → authentication (GET: login page, POST: 401) → route table (local-only
+// routes: 403 for remote) → handler → answer. A handler that throws ends its request with
+// a 500 and a closed connection; the server serves on.
+#pragma once
+
+#include "foundation/paths.hpp"
+#include "http/access.hpp"
+#include "http/message.hpp"
+#include "http/router.hpp"
+
+#include <memory>
+
+namespace httplib {
+class Server;
+}
+
+namespace mossdeck::http {
+
+inline constexpr std::size_t MAX_BODY = 64ull * 1024 * 1024;
+
+//! The request handler, apart from sockets (tests call it directly).
+class Service {
+ public:
+  Service(const Router& router, Access& access, const Paths& paths, int port)
+      : router_(router), access_(access), paths_(paths), port_(port) {}
+  //! Answer one request; `rq.local` and `rq.body` are filled in here.
+  Reply handle(Request& rq) const;
+  int port() const { return port_; }
+
+ private:
+  const Router& router_;
+  Access& access_;
+  const Paths& paths_;
+  int port_;
+};
+
+//! The listening server on 127.0.0.1, one thread per connection.
+class Server {
+ public:
+  explicit Server(Service& service);
+  ~Server();
+  //! Bind 127.0.0.1:port; false when the port is taken.
+  bool bind();
+  //! Serve until `stop()`.
+  void serve();
+  void stop();
+
+ private:
+  Service& service_;
+  std::unique_ptr<httplib::Server> svr_;
+};
+
+}  // namespace mossdeck::http
