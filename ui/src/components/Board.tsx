@@ -1,0 +1,297 @@
+import { useCallback, useEffect, useMemo, useRef, useState } from "preact/hooks";
+import type { Card, Category, Events, GoalWidget, LiveActivity, Status, Task } from "../types";
+import { STATUSES } from "../types";
+import { t } from "../i18n";
+import type { TextId } from "../i18n";
+import { memo, confirmAction } from "./ui";
+import { Clock } from "./Age";
+import { cardClock, columnSort, cost } from "../format";
+import { parseQuestion, questionSummary } from "../ask";
+import { plainLine } from "../markdown";
+import { act, moveCard } from "../actions";
+import { refreshNow } from "../live";
+import { go } from "../router";
+
+export interface BoardFilter {
+  text: string;
+  taskId: number;
+  categoryId: number;
+}
+
+export function filterCards(cards: Card[], f: BoardFilter, tasks: Task[]): Card[] {
+  const q = f.text.trim().toLowerCase();
+  const taskCat = new Map(tasks.map((x) => [x.id, x.category_id]));
+  return cards.filter((c) => {
+    if (f.taskId && c.task_id !== f.taskId) return false;
+    if (f.categoryId && (!c.task_id || taskCat.get(c.task_id) !== f.categoryId)) return false;
+    if (q) {
+      const hay = `#${c.id} ${c.title} ${c.agent ?? ""} ${c.model ?? ""}`.toLowerCase();
+      if (!hay.includes(q)) return false;
+    }
+    return true;
+  });
+}
+
+export function groupByStatus(cards: Card[]): Record<Status, Card[]> {
+  const out = Object.fromEntries(STATUSES.map((s) => [s, [] as Card[]])) as Record<Status, Card[]>;
+  for (const c of cards) (out[c.status] ?? out.error).push(c);
+  for (const s of STATUSES) out[s].sort(columnSort(s));
+  return out;
+}
+
+const MOVABLE: Status[] = ["backlog", "todo"];
+let dragging: Card | null = null;
+let focusAfterRender: number | null = null;
+
+interface TileProps {
+  card: Card;
+  live?: LiveActivity;
+  waiting?: string;
+  delegate?: string;
+  goal?: GoalWidget;
+  idle?: number;
+  eventsAt: number;
+  color?: string;
+  taskTitle?: string;
+}
+
+const Tile = memo(function Tile(p: TileProps) {
+  const c = p.card;
+  const ref = useRef<HTMLDivElement>(null);
+  const clock = useCallback((now: number) => cardClock(c, now), [c]);
+  const quiet = useCallback(
+    (now: number) => (p.idle === undefined ? "" : t("tile.quiet", { s: Math.round(p.idle + (now - p.eventsAt) / 1000) })),
+    [p.idle, p.eventsAt],
+  );
+  useEffect(() => {
+    if (focusAfterRender === c.id) {
+      focusAfterRender = null;
+      ref.current?.focus();
+    }
+  });
+  const movable = MOVABLE.includes(c.status);
+  const onKey = (e: KeyboardEvent) => {
+    if (e.key === "Enter" || e.key === " ") {
+      e.preventDefault();
+      go(`card/${c.id}`);
+      return;
+    }
+    if (e.shiftKey && movable && (e.key === "ArrowLeft" || e.key === "ArrowRight")) {
+      const to: Status = e.key === "ArrowRight" ? "todo" : "backlog";
+      if (to !== c.status) {
+        e.preventDefault();
+        focusAfterRender = c.id;
+        void moveCard(c, to);
+      }
+      return;
+    }
+    if (e.key === "ArrowDown" || e.key === "ArrowUp") {
+      const tiles = Array.from(ref.current?.parentElement?.querySelectorAll<HTMLElement>(".tile") ?? []);
+      const i = tiles.indexOf(ref.current!);
+      const next = tiles[i + (e.key === "ArrowDown" ? 1 : -1)];
+      if (next) {
+        e.preventDefault();
+        next.focus();
+      }
+    }
+  };
+  const q = c.status === "review" ? parseQuestion(c.question) : null;
+  const model = c.agent ? c.agent : c.model || "";
+  return (
+    <div
+      ref={ref}
+      class={`tile tile-${c.status}`}
+      style={p.color ? { "--cat": p.color } : undefined}
+      data-id={c.id}
+      role="button"
+      tabIndex={0}
+      aria-label={`#${c.id} ${c.title}`}
+      aria-keyshortcuts={movable ? "Shift+ArrowLeft Shift+ArrowRight" : undefined}
+      title={movable ? t("board.moveHint") : undefined}
+      draggable={movable}
+      onDragStart={(e) => {
+        dragging = c;
+        e.dataTransfer?.setData("text/plain", String(c.id));
+        if (e.dataTransfer) e.dataTransfer.effectAllowed = "move";
+      }}
+      onDragEnd={() => (dragging = null)}
+      onClick={() => go(`card/${c.id}`)}
+      onKeyDown={onKey}
+    >
+      <div class="tile-top">
+        <span class="cid">#{c.id}</span>
+        {model && <span class={"chip" + (c.agent ? " chip-agent" : "")}>{model}</span>}
+        {c.goal && <span class="chip chip-goal" title={c.goal}>🎯</span>}
+        <span class="grow" />
+        {cost(c.cost) && <span class="cost">{cost(c.cost)}</span>}
+        <Clock class={"age" + (c.status === "running" ? " age-run" : "")} render={clock} />
+      </div>
+      <div class="tile-title">{c.title}</div>
+      {p.taskTitle && <div class="tile-task">{p.taskTitle}</div>}
+      {c.status === "running" && (
+        <div class="tile-live">
+          {p.waiting ? (
+            <span class="live-wait">{t("tile.waitLock", { file: p.waiting })}</span>
+          ) : p.live ? (
+            <span class="live-tool">
+              <b>{p.live.tool}</b>
+              {p.live.target && <span class="live-target"> {p.live.target}</span>}
+            </span>
+          ) : (
+            <span class="live-tool muted">{t("tile.starting")}</span>
+          )}
+          <span class="live-meta">
+            {p.delegate && <span class="chip chip-agent">→ {p.delegate}</span>}
+            {p.goal && <span>{t("tile.turns", { n: p.goal.turns })}</span>}
+            {p.live && <Clock class="muted" render={quiet} />}
+          </span>
+        </div>
+      )}
+      {c.status === "review" && q && (
+        <div class="tile-q">
+          <span class="q-text">{plainLine(questionSummary(q), 160)}</span>
+          {q.kind === "choices" && (
+            <span class="chip chip-q">
+              {q.items.length > 1 ? t("tile.questions", { n: q.items.length }) : t("tile.choices", { n: q.items[0].options.length })}
+            </span>
+          )}
+        </div>
+      )}
+      {(c.status === "done" || c.status === "error") && c.result && <div class="tile-result">{plainLine(c.result)}</div>}
+      {c.status === "todo" && c.depends_on ? <div class="tile-dep">{t("tile.depends", { id: c.depends_on })}</div> : null}
+      {c.pending_input ? <div class="tile-dep">{t("tile.pending")}</div> : null}
+    </div>
+  );
+});
+
+function Column(props: {
+  status: Status;
+  cards: Card[];
+  events: Events;
+  eventsAt: number;
+  taskById: Map<number, Task>;
+  catById: Map<number, Category>;
+  active: boolean;
+}) {
+  const { status, cards, events } = props;
+  const [over, setOver] = useState(false);
+  const accepts = MOVABLE.includes(status);
+  const clearDone = async () => {
+    if (!(await confirmAction(t("board.clearDoneConfirm")))) return;
+    const r = await act<{ deleted: number; hidden: number }>("/api/cards/clear-done", {});
+    if (r) refreshNow();
+  };
+  return (
+    <section
+      class={"col col-" + status + (over ? " col-over" : "") + (props.active ? " col-active" : "")}
+      data-status={status}
+      aria-label={t(`status.${status}` as TextId)}
+      onDragOver={(e) => {
+        if (accepts && dragging && dragging.status !== status) {
+          e.preventDefault();
+          if (e.dataTransfer) e.dataTransfer.dropEffect = "move";
+          setOver(true);
+        }
+      }}
+      onDragLeave={(e) => {
+        if (!(e.currentTarget as HTMLElement).contains(e.relatedTarget as Node)) setOver(false);
+      }}
+      onDrop={(e) => {
+        e.preventDefault();
+        setOver(false);
+        const c = dragging;
+        dragging = null;
+        if (c && accepts && c.status !== status) void moveCard(c, status);
+      }}
+    >
+      <header class="col-head">
+        <span class={"dot dot-" + status} />
+        <h2>{t(`status.${status}` as TextId)}</h2>
+        <span class="count">{cards.length}</span>
+        <span class="grow" />
+        {status === "done" && cards.length > 0 && (
+          <button class="btn btn-ghost btn-xs" onClick={clearDone}>
+            {t("board.clearDone")}
+          </button>
+        )}
+      </header>
+      <div class="col-body">
+        {cards.length === 0 && <div class="col-empty">{over ? t("board.dropHere") : t("board.empty")}</div>}
+        {cards.map((c) => {
+          const k = String(c.id);
+          const task = c.task_id ? props.taskById.get(c.task_id) : undefined;
+          const cat = task?.category_id ? props.catById.get(task.category_id) : undefined;
+          return (
+            <Tile
+              key={c.id}
+              card={c}
+              live={events.live[k]}
+              waiting={events.waiting[k]}
+              delegate={events.delegate[k]}
+              goal={events.goal[k]}
+              idle={c.status === "running" ? events.idle[k] : undefined}
+              eventsAt={c.status === "running" ? props.eventsAt : 0}
+              color={cat?.color}
+              taskTitle={task?.title}
+            />
+          );
+        })}
+      </div>
+    </section>
+  );
+}
+
+/** On a phone one column shows at a time; this picks the one that most wants attention. */
+export function defaultTab(groups: Record<Status, Card[]>): Status {
+  for (const s of ["review", "running", "error", "todo"] as Status[]) if (groups[s].length) return s;
+  return "todo";
+}
+
+export function Board(props: {
+  cards: Card[];
+  events: Events;
+  eventsAt: number;
+  tasks: Task[];
+  categories: Category[];
+  filter: BoardFilter;
+}) {
+  const shown = useMemo(() => filterCards(props.cards, props.filter, props.tasks), [props.cards, props.filter, props.tasks]);
+  const groups = useMemo(() => groupByStatus(shown), [shown]);
+  const taskById = useMemo(() => new Map(props.tasks.map((x) => [x.id, x])), [props.tasks]);
+  const catById = useMemo(() => new Map(props.categories.map((x) => [x.id, x])), [props.categories]);
+  const [tab, setTab] = useState<Status | null>(null);
+  const current = tab ?? defaultTab(groups);
+  return (
+    <div class="board-wrap">
+      <nav class="tabs" role="tablist" aria-label={t("top.filter")}>
+        {STATUSES.map((s) => (
+          <button
+            key={s}
+            role="tab"
+            aria-selected={current === s}
+            class={"tab" + (current === s ? " tab-on" : "")}
+            onClick={() => setTab(s)}
+          >
+            <span class={"dot dot-" + s} />
+            {t(`status.${s}` as TextId)}
+            <span class="count">{groups[s].length}</span>
+          </button>
+        ))}
+      </nav>
+      <main class="board">
+        {STATUSES.map((s) => (
+          <Column
+            key={s}
+            status={s}
+            cards={groups[s]}
+            events={props.events}
+            eventsAt={props.eventsAt}
+            taskById={taskById}
+            catById={catById}
+            active={current === s}
+          />
+        ))}
+      </main>
+    </div>
+  );
+}

@@ -1,0 +1,598 @@
+import { useEffect, useMemo, useRef, useState } from "preact/hooks";
+import type { Card, Config, Events, Task } from "../types";
+import { EFFORTS, PERM_MODES } from "../types";
+import { t } from "../i18n";
+import type { TextId } from "../i18n";
+import { useStore } from "../store";
+import { Modal, confirmAction, Field } from "./ui";
+import { Clock } from "./Age";
+import { approvals, composeAnswer, maskVault, parseQuestion, resultBody } from "../ask";
+import type { Choice } from "../ask";
+import { renderMarkdown } from "../markdown";
+import { cost, dateTime, duration } from "../format";
+import { answerCard, cardOp, moveCard } from "../actions";
+import type { AnswerOptions } from "../actions";
+import { get } from "../api";
+import { close, go } from "../router";
+
+// Drafts survive polls, closing and reopening a card: typing is never lost.
+const drafts = new Map<string, string>();
+
+function Markdown(props: { text: string; class?: string }) {
+  const html = useMemo(() => renderMarkdown(props.text), [props.text]);
+  return <div class={"md " + (props.class ?? "")} dangerouslySetInnerHTML={{ __html: html }} />;
+}
+
+function AnswerBox(props: {
+  card: Card;
+  config: Config | null;
+  kind: "answer" | "continue";
+  allowEmpty?: boolean;
+  inputRef?: { current: HTMLTextAreaElement | null };
+}) {
+  const key = `${props.card.id}:${props.kind}`;
+  const [text, setText] = useState(drafts.get(key) ?? "");
+  const [opts, setOpts] = useState<AnswerOptions>({});
+  const [busy, setBusy] = useState(false);
+  const own = useRef<HTMLTextAreaElement>(null);
+  const ref = props.inputRef ?? own;
+  const models = props.config?.models ?? [];
+  const c = props.card;
+  const send = async () => {
+    if (busy || (!text.trim() && !props.allowEmpty)) return;
+    setBusy(true);
+    const ok = await answerCard(c.id, text.trim(), opts);
+    setBusy(false);
+    if (ok) {
+      drafts.delete(key);
+      setText("");
+    }
+  };
+  return (
+    <div class="answer">
+      <textarea
+        ref={ref}
+        rows={3}
+        value={text}
+        placeholder={props.kind === "answer" ? t("detail.answerPh") : t("detail.continuePh")}
+        aria-label={props.kind === "answer" ? t("detail.answer") : t("detail.continue")}
+        onInput={(e) => {
+          const v = (e.currentTarget as HTMLTextAreaElement).value;
+          setText(v);
+          drafts.set(key, v);
+        }}
+        onKeyDown={(e) => {
+          if (e.key === "Enter" && (e.ctrlKey || e.metaKey)) {
+            e.preventDefault();
+            void send();
+          }
+        }}
+      />
+      <div class="answer-row">
+        <details class="answer-opts">
+          <summary>{t("detail.options")}</summary>
+          <div class="opts-grid">
+            <Field label={t("detail.model")}>
+              <select value={opts.model ?? ""} onChange={(e) => setOpts({ ...opts, model: (e.currentTarget as HTMLSelectElement).value })}>
+                <option value="">{t("detail.keep", { v: c.agent || c.model || "–" })}</option>
+                {models.map((m) => (
+                  <option key={m} value={m}>
+                    {m}
+                  </option>
+                ))}
+              </select>
+            </Field>
+            <Field label={t("detail.effort")}>
+              <select value={opts.effort ?? ""} onChange={(e) => setOpts({ ...opts, effort: (e.currentTarget as HTMLSelectElement).value })}>
+                <option value="">{t("detail.keep", { v: c.effort || t("detail.default") })}</option>
+                {EFFORTS.map((m) => (
+                  <option key={m} value={m}>
+                    {m}
+                  </option>
+                ))}
+              </select>
+            </Field>
+            <Field label={t("detail.perm")}>
+              <select value={opts.perm ?? ""} onChange={(e) => setOpts({ ...opts, perm: (e.currentTarget as HTMLSelectElement).value })}>
+                <option value="">{t("detail.keep", { v: c.permmode || t("detail.default") })}</option>
+                {PERM_MODES.map((m) => (
+                  <option key={m} value={m}>
+                    {t(`perm.${m}` as TextId)}
+                  </option>
+                ))}
+              </select>
+            </Field>
+          </div>
+        </details>
+        <button
+          class="btn btn-primary"
+          disabled={busy || (!text.trim() && !props.allowEmpty)}
+          onClick={send}
+          data-action={props.kind === "answer" ? "send-answer" : "continue"}
+        >
+          {props.kind === "answer" ? t("detail.send") : t("detail.continue")}
+        </button>
+      </div>
+    </div>
+  );
+}
+
+/** The choice questions one after another; a single single-choice question answers in one click. */
+export function Choices(props: { items: Choice[]; onAnswer: (text: string) => void; onFree: () => void; busy: boolean }) {
+  const { items } = props;
+  const [step, setStep] = useState(0);
+  const [picks, setPicks] = useState<string[][]>(() => items.map(() => []));
+  const cur = items[Math.min(step, items.length - 1)];
+  const mine = picks[step] ?? [];
+  const finish = (all: string[][]) => props.onAnswer(composeAnswer(items, all));
+  const choose = (opt: string) => {
+    const all = picks.map((p, i) => (i === step ? (cur.multi ? (p.includes(opt) ? p.filter((x) => x !== opt) : [...p, opt]) : [opt]) : p));
+    setPicks(all);
+    if (!cur.multi) {
+      if (step + 1 < items.length) setStep(step + 1);
+      else finish(all);
+    }
+  };
+  return (
+    <div class="choices">
+      {items.length > 1 && <div class="step">{t("detail.step", { i: step + 1, n: items.length })}</div>}
+      <div class="md q-md" dangerouslySetInnerHTML={{ __html: renderMarkdown(cur.q) }} />
+      <div class="options" role="group" aria-label={cur.q}>
+        {cur.options.map((o) => (
+          <button
+            key={o}
+            class={"opt" + (mine.includes(o) ? " opt-on" : "")}
+            aria-pressed={mine.includes(o)}
+            disabled={props.busy}
+            onClick={() => choose(o)}
+          >
+            {cur.multi && <span class="box">{mine.includes(o) ? "☑" : "☐"}</span>}
+            {o}
+          </button>
+        ))}
+        <button class="opt opt-free" onClick={props.onFree} disabled={props.busy}>
+          ✎ {t("detail.freeAnswer")}
+        </button>
+      </div>
+      <div class="choices-nav">
+        {step > 0 && (
+          <button class="btn btn-ghost" onClick={() => setStep(step - 1)}>
+            {t("detail.back")}
+          </button>
+        )}
+        <span class="grow" />
+        {cur.multi && step + 1 < items.length && (
+          <button class="btn" disabled={!mine.length} onClick={() => setStep(step + 1)}>
+            {t("detail.next")}
+          </button>
+        )}
+        {cur.multi && step + 1 === items.length && (
+          <button class="btn btn-primary" disabled={!mine.length || props.busy} onClick={() => finish(picks)}>
+            {t("detail.sendChoices")}
+          </button>
+        )}
+      </div>
+    </div>
+  );
+}
+
+function LiveBox(props: { id: number; events: Events; eventsAt: number }) {
+  const k = String(props.id);
+  const ev = props.events;
+  const live = ev.live[k];
+  const idle = ev.idle[k];
+  const quiet = (now: number) => (idle === undefined ? "" : t("tile.quiet", { s: Math.round(idle + (now - props.eventsAt) / 1000) }));
+  const delegated = ev.delegated[k] ?? [];
+  const goal = ev.goal[k];
+  const bg = ev.bg[k];
+  return (
+    <div class="livebox" aria-live="polite">
+      <div class="livebox-head">
+        <span class="pulse" />
+        <b>{t("detail.live")}</b>
+        {k in ev.alive && <span class="muted">· {ev.alive[k] ? t("detail.alive") : t("detail.exited")}</span>}
+        <span class="grow" />
+        <Clock class="muted" render={quiet} />
+      </div>
+      {ev.waiting[k] ? (
+        <div class="live-now live-wait">{t("tile.waitLock", { file: ev.waiting[k] })}</div>
+      ) : live ? (
+        <div class="live-now">
+          <b>{live.tool}</b> <span class="live-target">{live.target}</span> <span class="muted">· {live.n}</span>
+        </div>
+      ) : (
+        <div class="live-now muted">{t("tile.starting")}</div>
+      )}
+      {delegated.length > 0 && (
+        <div class="live-row">
+          <span class="muted">{t("detail.delegations")}:</span>
+          {delegated.map((a, i) => (
+            <span key={i} class={"chip chip-agent" + (a === ev.delegate[k] && i === delegated.length - 1 ? " chip-on" : "")}>
+              {a}
+            </span>
+          ))}
+          {bg && <span class="chip">{t("detail.background", { agent: bg.agent })}</span>}
+        </div>
+      )}
+      {goal && (
+        <div class="goalbox">
+          <div>
+            🎯 <b>{goal.cond}</b>
+          </div>
+          <div class="muted">{t("detail.goalWidget", { n: goal.turns })}</div>
+          {goal.reason && <div class="goal-reason">{t("detail.goalReason", { r: goal.reason })}</div>}
+        </div>
+      )}
+    </div>
+  );
+}
+
+function CardLog(props: { id: number; events: Events }) {
+  const mine = props.events.log.filter((e) => String(e.card_id) === String(props.id));
+  if (!mine.length) return <p class="muted">{t("detail.noLog")}</p>;
+  return (
+    <ol class="log">
+      {mine
+        .slice()
+        .reverse()
+        .map((e, i) => (
+          <li key={`${e.ts}-${i}`}>
+            <span class="log-time">{new Date(e.ts * 1000).toLocaleTimeString()}</span>
+            {e.agent && <span class="chip chip-agent">{e.agent}</span>}
+            <b>{e.tool}</b> <span class="live-target">{e.target}</span>
+          </li>
+        ))}
+    </ol>
+  );
+}
+
+function Title(props: { card: Card }) {
+  const c = props.card;
+  const [edit, setEdit] = useState(false);
+  const [v, setV] = useState(c.title);
+  const save = async () => {
+    setEdit(false);
+    const title = v.trim();
+    if (title && title !== c.title) await cardOp(c.id, "rename", { title });
+  };
+  if (edit)
+    return (
+      <input
+        class="title-edit"
+        value={v}
+        maxLength={120}
+        autoFocus
+        aria-label={t("detail.rename")}
+        onInput={(e) => setV((e.currentTarget as HTMLInputElement).value)}
+        onBlur={save}
+        onKeyDown={(e) => {
+          if (e.key === "Enter") void save();
+          if (e.key === "Escape") {
+            e.stopPropagation();
+            setEdit(false);
+            setV(c.title);
+          }
+        }}
+      />
+    );
+  return (
+    <span class="detail-title">
+      <span class="cid">#{c.id}</span> <span class="title-text">{c.title}</span>
+      <button
+        class="btn btn-ghost btn-xs"
+        title={t("detail.rename")}
+        aria-label={t("detail.rename")}
+        onClick={() => {
+          setV(c.title);
+          setEdit(true);
+        }}
+      >
+        ✎
+      </button>
+    </span>
+  );
+}
+
+function Links(props: { card: Card; tasks: Task[]; cards: Card[] }) {
+  const c = props.card;
+  const others = props.cards.filter((x) => x.id !== c.id);
+  return (
+    <div class="links">
+      <Field label={t("detail.depends")}>
+        <select
+          value={String(c.depends_on ?? 0)}
+          onChange={(e) => void cardOp(c.id, "depends", { depends_on: Number((e.currentTarget as HTMLSelectElement).value) })}
+        >
+          <option value="0">{t("new.none")}</option>
+          {c.depends_on && !others.some((x) => x.id === c.depends_on) ? <option value={String(c.depends_on)}>#{c.depends_on}</option> : null}
+          {others.map((x) => (
+            <option key={x.id} value={String(x.id)}>
+              #{x.id} {x.title.slice(0, 40)}
+            </option>
+          ))}
+        </select>
+      </Field>
+      <Field label={t("detail.task")}>
+        <select value={String(c.task_id ?? 0)} onChange={(e) => void cardOp(c.id, "task", { task_id: Number((e.currentTarget as HTMLSelectElement).value) })}>
+          <option value="0">{t("new.none")}</option>
+          {c.task_id && !props.tasks.some((x) => x.id === c.task_id) ? <option value={String(c.task_id)}>#{c.task_id}</option> : null}
+          {props.tasks.map((x) => (
+            <option key={x.id} value={String(x.id)}>
+              {x.title}
+            </option>
+          ))}
+        </select>
+      </Field>
+    </div>
+  );
+}
+
+export function CardDetail(props: { id: number }) {
+  const listed = useStore((s) => s.cards.find((c) => c.id === props.id));
+  const cards = useStore((s) => s.cards);
+  const cardsState = useStore((s) => s.cardsState);
+  const events = useStore((s) => s.events);
+  const eventsAt = useStore((s) => s.eventsAt);
+  const config = useStore((s) => s.config);
+  const tasks = useStore((s) => s.tasks);
+  const [fetched, setFetched] = useState<Card | null | undefined>(undefined);
+  const [busy, setBusy] = useState(false);
+  const [applied, setApplied] = useState<string[] | null>(null);
+  const answerRef = useRef<HTMLTextAreaElement | null>(null);
+
+  // A card that is not on the board (archived) is asked for on its own.
+  useEffect(() => {
+    if (listed || cardsState !== "ok") return;
+    let gone = false;
+    get<Card>(`/api/cards/${props.id}`)
+      .then((a) => !gone && setFetched(a.data && (a.data as Card).id ? (a.data as Card) : null))
+      .catch(() => !gone && setFetched(null));
+    return () => {
+      gone = true;
+    };
+  }, [listed, cardsState, props.id]);
+
+  const card = listed ?? fetched ?? null;
+  if (!card) {
+    return (
+      <Modal title={`#${props.id}`} onClose={close} side label={`#${props.id}`}>
+        <p class="muted">{cardsState === "loading" || fetched === undefined ? t("board.loading") : t("detail.notFound")}</p>
+      </Modal>
+    );
+  }
+  const c = card;
+  const q = c.status === "review" ? parseQuestion(c.question) : null;
+  const body = maskVault(resultBody(c.result, c.status));
+  const ap = c.status === "review" ? approvals(c.question ?? "", c.result ?? "") : null;
+  const canCompact = ["review", "error", "done"].includes(c.status) && !!c.session_id;
+
+  const answer = async (text: string, opts: AnswerOptions = {}) => {
+    setBusy(true);
+    await answerCard(c.id, text, opts);
+    setBusy(false);
+  };
+  const apply = async (op: "apply-fs" | "apply-vault") => {
+    setBusy(true);
+    const r = await cardOp(c.id, op);
+    setBusy(false);
+    if (r && Array.isArray(r.results)) setApplied(r.results.map(String));
+  };
+  const danger = async (op: "remove" | "purge") => {
+    const text = op === "remove" ? t("detail.removeConfirm", { id: c.id }) : t("detail.purgeConfirm", { id: c.id });
+    if (!(await confirmAction(text))) return;
+    const r = await cardOp(c.id, op);
+    if (r) go("");
+  };
+  const compact = async () => {
+    if (!(await confirmAction(t("detail.compactConfirm"), false))) return;
+    const r = await cardOp(c.id, "compact");
+    if (r) setApplied([t("detail.compactSaved", { path: r.saved || "–" })]);
+  };
+
+  return (
+    <Modal title={<Title card={c} />} onClose={close} side label={`#${c.id} ${c.title}`}>
+      <div class={"detail detail-" + c.status} data-status={c.status}>
+        <div class="meta">
+          <span class={"badge badge-" + c.status}>{t(`status.${c.status}` as TextId)}</span>
+          {c.agent ? <span class="chip chip-agent">{c.agent}</span> : c.model && <span class="chip">{c.model}</span>}
+          {c.effort && <span class="chip">{c.effort}</span>}
+          {c.permmode && <span class="chip">{c.permmode}</span>}
+          {cost(c.cost) && <span class="cost">{cost(c.cost)}</span>}
+          {c.status === "running" && c.started_at && <Clock class="age age-run" render={(now) => duration(now / 1000 - c.started_at!)} />}
+        </div>
+
+        {c.status === "running" && (
+          <section class="block">
+            <p class="notice">{t("detail.running")}</p>
+            <LiveBox id={c.id} events={events} eventsAt={eventsAt} />
+            <QueueMessage card={c} />
+            <div class="actions">
+              <button class="btn btn-warn" data-action="stop" onClick={() => void cardOp(c.id, "stop")}>
+                ■ {t("detail.stop")}
+              </button>
+              <button class="btn" onClick={() => void cardOp(c.id, "done")}>
+                ✓ {t("detail.forceDone")}
+              </button>
+            </div>
+          </section>
+        )}
+
+        {(c.status === "todo" || c.status === "backlog") && (
+          <section class="block">
+            <p class="notice">
+              {c.status === "todo" ? t("detail.queued") : t("detail.parked")}
+              {c.status === "todo" && c.depends_on ? " " + t("tile.depends", { id: c.depends_on }) : ""}
+            </p>
+            <div class="actions">
+              <button class="btn" onClick={() => void moveCard(c, c.status === "todo" ? "backlog" : "todo")}>
+                {c.status === "todo" ? t("detail.toBacklog") : t("detail.toTodo")}
+              </button>
+            </div>
+          </section>
+        )}
+
+        {c.status === "review" && q && (
+          <section class="block qblock">
+            <h3>{t("detail.question")}</h3>
+            {q.kind === "choices" ? (
+              <Choices
+                key={c.question ?? ""}
+                items={q.items}
+                busy={busy}
+                onAnswer={(text) => void answer(text)}
+                onFree={() => answerRef.current?.focus()}
+              />
+            ) : (
+              <Markdown text={q.text} class="q-md" />
+            )}
+            {ap && (ap.allowFull || ap.applyFs || ap.applyVault) && (
+              <div class="actions">
+                {ap.allowFull && (
+                  <button class="btn btn-primary" disabled={busy} onClick={() => void answer(t("detail.allowFullText"), { perm: "full" })}>
+                    {t("detail.allowFull")}
+                  </button>
+                )}
+                {ap.applyFs && (
+                  <button class="btn btn-primary" disabled={busy} onClick={() => void apply("apply-fs")}>
+                    🔓 {t("detail.applyFs")}
+                  </button>
+                )}
+                {ap.applyVault && (
+                  <button class="btn btn-primary" disabled={busy} onClick={() => void apply("apply-vault")}>
+                    🔑 {t("detail.applyVault")}
+                  </button>
+                )}
+              </div>
+            )}
+            <AnswerBox key={`a${c.id}`} card={c} config={config} kind="answer" inputRef={answerRef} />
+          </section>
+        )}
+
+        {applied && (
+          <section class="block">
+            <h3>{t("detail.results")}</h3>
+            <ul class="results">
+              {applied.map((x, i) => (
+                <li key={i}>{x}</li>
+              ))}
+            </ul>
+          </section>
+        )}
+
+        {c.status === "error" && (
+          <section class="block">
+            <div class="actions">
+              <button class="btn btn-primary" data-action="retry" disabled={busy} onClick={() => void answer("")}>
+                ↻ {t("detail.retry")}
+              </button>
+            </div>
+          </section>
+        )}
+
+        {((c.status === "done" && !!c.session_id) || c.status === "error") && (
+          <section class="block">
+            <h3>{t("detail.continue")}</h3>
+            <AnswerBox key={`c${c.id}`} card={c} config={config} kind="continue" />
+          </section>
+        )}
+
+        <section class="block">
+          <h3>{t("detail.result")}</h3>
+          {body.trim() ? <Markdown text={body} class={c.status === "error" ? "md-error" : ""} /> : <p class="muted">{t("detail.noResult")}</p>}
+        </section>
+
+        <details class="block" open={!c.result}>
+          <summary>
+            <h3>{t("detail.prompt")}</h3>
+          </summary>
+          <pre class="prompt">{c.prompt}</pre>
+          {c.goal && (
+            <p>
+              🎯 <b>{t("detail.goal")}:</b> {c.goal}
+            </p>
+          )}
+        </details>
+
+        {c.pending_input && <p class="notice">{t("detail.pending", { text: c.pending_input })}</p>}
+
+        <section class="block">
+          <h3>{t("detail.log")}</h3>
+          <CardLog id={c.id} events={events} />
+        </section>
+
+        <section class="block">
+          <Links card={c} tasks={tasks.filter((x) => x.status === "active" || x.id === c.task_id)} cards={cards} />
+          <dl class="facts">
+            <dt>{t("detail.created")}</dt>
+            <dd>{dateTime(c.created_at)}</dd>
+            <dt>{t("detail.started")}</dt>
+            <dd>{dateTime(c.started_at)}</dd>
+            <dt>{t("detail.finished")}</dt>
+            <dd>{dateTime(c.finished_at)}</dd>
+            {c.session_id && (
+              <>
+                <dt>{t("detail.session")}</dt>
+                <dd class="mono">{c.session_id}</dd>
+              </>
+            )}
+          </dl>
+        </section>
+
+        <section class="block actions actions-end">
+          {c.status !== "done" && c.status !== "running" && (
+            <button class="btn" onClick={() => void cardOp(c.id, "done")}>
+              ✓ {t("detail.forceDone")}
+            </button>
+          )}
+          {canCompact && (
+            <button class="btn" onClick={compact}>
+              🗜 {t("detail.compact")}
+            </button>
+          )}
+          {c.status === "done" && (
+            <button class="btn btn-danger-ghost" onClick={() => void danger("remove")}>
+              {t("detail.remove")}
+            </button>
+          )}
+          <button class="btn btn-danger-ghost" onClick={() => void danger("purge")}>
+            {t("detail.purge")}
+          </button>
+        </section>
+      </div>
+    </Modal>
+  );
+}
+
+function QueueMessage(props: { card: Card }) {
+  const key = `${props.card.id}:chat`;
+  const [text, setText] = useState(drafts.get(key) ?? "");
+  const send = async () => {
+    if (!text.trim()) return;
+    const r = await cardOp(props.card.id, "chat", { text: text.trim() }, t("detail.chatQueued"));
+    if (r) {
+      drafts.delete(key);
+      setText("");
+    }
+  };
+  return (
+    <div class="queue">
+      <label class="field-label">{t("detail.chat")}</label>
+      <div class="row">
+        <input
+          value={text}
+          placeholder={t("detail.chatPh")}
+          aria-label={t("detail.chat")}
+          onInput={(e) => {
+            const v = (e.currentTarget as HTMLInputElement).value;
+            setText(v);
+            drafts.set(key, v);
+          }}
+          onKeyDown={(e) => e.key === "Enter" && void send()}
+        />
+        <button class="btn" disabled={!text.trim()} onClick={send}>
+          {t("detail.send")}
+        </button>
+      </div>
+    </div>
+  );
+}

@@ -1,0 +1,144 @@
+import { useState } from "preact/hooks";
+import { t } from "../i18n";
+import type { TextId } from "../i18n";
+import { useStore } from "../store";
+import { EFFORTS, PERM_MODES } from "../types";
+import { Modal, Field } from "./ui";
+import { createCard } from "../actions";
+import type { NewCard as NewCardBody } from "../actions";
+import { go, close } from "../router";
+import { toast } from "../store";
+
+const EMPTY: NewCardBody = { title: "", prompt: "", model: "", effort: "", perm: "", depends_on: 0, goal: "", task_id: 0 };
+// A half-written card survives closing the form by accident.
+let draft: NewCardBody = { ...EMPTY };
+
+export function NewCard(props: { taskId?: number }) {
+  const config = useStore((s) => s.config);
+  const cards = useStore((s) => s.cards);
+  const tasks = useStore((s) => s.tasks);
+  const [f, setF] = useState<NewCardBody>(() => ({ ...draft, task_id: draft.task_id || props.taskId || 0 }));
+  const [busy, setBusy] = useState(false);
+  const [err, setErr] = useState("");
+  const set = (patch: Partial<NewCardBody>) => {
+    const next = { ...f, ...patch };
+    draft = next;
+    setF(next);
+  };
+  const models = config?.models ?? [];
+  const submit = async () => {
+    if (busy) return;
+    if (!f.prompt.trim()) {
+      setErr(t("new.promptRequired"));
+      return;
+    }
+    setBusy(true);
+    const id = await createCard({ ...f, prompt: f.prompt.trim(), title: f.title.trim(), goal: f.goal.trim() });
+    setBusy(false);
+    if (id !== null) {
+      draft = { ...EMPTY };
+      toast(t("new.created", { id }));
+      go("");
+    }
+  };
+  const onKey = (e: KeyboardEvent) => {
+    if (e.key === "Enter" && (e.ctrlKey || e.metaKey)) {
+      e.preventDefault();
+      void submit();
+    }
+  };
+  const str = (e: Event) => (e.currentTarget as HTMLInputElement).value;
+  return (
+    <Modal
+      title={t("new.title")}
+      onClose={close}
+      label={t("new.title")}
+      footer={
+        <>
+          <span class="muted hint-keys">{t("new.hint")}</span>
+          <button class="btn btn-primary" disabled={busy} onClick={submit} data-action="create">
+            {t("new.create")}
+          </button>
+        </>
+      }
+    >
+      <form class="form" onKeyDown={onKey} onSubmit={(e) => (e.preventDefault(), void submit())}>
+        <Field label={t("new.fPrompt")} wide hint={err ? <span class="err">{err}</span> : undefined}>
+          <textarea
+            name="prompt"
+            rows={6}
+            autoFocus
+            value={f.prompt}
+            placeholder={t("new.fPromptPh")}
+            onInput={(e) => {
+              setErr("");
+              set({ prompt: str(e) });
+            }}
+          />
+        </Field>
+        <Field label={t("new.fTitle")} wide>
+          <input name="title" value={f.title} maxLength={120} placeholder={t("new.fTitlePh")} onInput={(e) => set({ title: str(e) })} />
+        </Field>
+        <div class="grid3">
+          <Field label={t("new.fModel")}>
+            <select name="model" value={f.model} onChange={(e) => set({ model: str(e) })}>
+              <option value="">{t("new.default", { v: config?.model ?? "sonnet" })}</option>
+              {models.map((m) => (
+                <option key={m} value={m}>
+                  {m}
+                </option>
+              ))}
+            </select>
+          </Field>
+          <Field label={t("new.fEffort")}>
+            <select name="effort" value={f.effort} onChange={(e) => set({ effort: str(e) })}>
+              <option value="">{t("new.default", { v: config?.effort ?? "high" })}</option>
+              {EFFORTS.map((m) => (
+                <option key={m} value={m}>
+                  {m}
+                </option>
+              ))}
+            </select>
+          </Field>
+          <Field label={t("new.fPerm")}>
+            <select name="perm" value={f.perm} onChange={(e) => set({ perm: str(e) })}>
+              <option value="">{t("new.default", { v: config?.permmode ?? "std" })}</option>
+              {PERM_MODES.map((m) => (
+                <option key={m} value={m}>
+                  {t(`perm.${m}` as TextId)}
+                </option>
+              ))}
+            </select>
+          </Field>
+        </div>
+        <div class="grid2">
+          <Field label={t("new.fTask")}>
+            <select name="task_id" value={String(f.task_id)} onChange={(e) => set({ task_id: Number(str(e)) })}>
+              <option value="0">{t("new.none")}</option>
+              {tasks
+                .filter((x) => x.status === "active")
+                .map((x) => (
+                  <option key={x.id} value={String(x.id)}>
+                    {x.title}
+                  </option>
+                ))}
+            </select>
+          </Field>
+          <Field label={t("new.fDepends")}>
+            <select name="depends_on" value={String(f.depends_on)} onChange={(e) => set({ depends_on: Number(str(e)) })}>
+              <option value="0">{t("new.none")}</option>
+              {cards.map((x) => (
+                <option key={x.id} value={String(x.id)}>
+                  #{x.id} {x.title.slice(0, 40)}
+                </option>
+              ))}
+            </select>
+          </Field>
+        </div>
+        <Field label={t("new.fGoal")} wide>
+          <input name="goal" value={f.goal} maxLength={500} placeholder={t("new.fGoalPh")} onInput={(e) => set({ goal: str(e) })} />
+        </Field>
+      </form>
+    </Modal>
+  );
+}

@@ -1,0 +1,183 @@
+import { useEffect, useState } from "preact/hooks";
+import { t, LANG_NAMES } from "../i18n";
+import type { TextId } from "../i18n";
+import { useStore, toast } from "../store";
+import { EFFORTS, PERM_MODES } from "../types";
+import { Modal, Field, confirmAction } from "./ui";
+import { setSetting, errorText } from "../actions";
+import { post, failure } from "../api";
+import { loadConfig } from "../live";
+import { close } from "../router";
+import { codePoints, MIN_PW_LEN, passwordProblem } from "../format";
+
+/** A number that is saved when the field is left or Enter is pressed, not on every key. */
+function NumberSetting(props: { value: number; onSave: (v: number) => void; label: string; name: string; min?: number }) {
+  const [v, setV] = useState(String(props.value));
+  useEffect(() => setV(String(props.value)), [props.value]);
+  const save = () => {
+    const n = Math.max(0, Math.floor(Number(v)));
+    if (!Number.isFinite(n)) return setV(String(props.value));
+    if (n !== props.value) props.onSave(n);
+    else setV(String(props.value));
+  };
+  return (
+    <Field label={props.label}>
+      <input
+        name={props.name}
+        type="number"
+        inputMode="numeric"
+        min={props.min ?? 0}
+        value={v}
+        onInput={(e) => setV((e.currentTarget as HTMLInputElement).value)}
+        onBlur={save}
+        onKeyDown={(e) => e.key === "Enter" && save()}
+      />
+    </Field>
+  );
+}
+
+function Password(props: { hasPassword: boolean }) {
+  const [pw, setPw] = useState("");
+  const [msg, setMsg] = useState("");
+  const [busy, setBusy] = useState(false);
+  const short = passwordProblem(pw) === "short";
+  const send = async (value: string) => {
+    setBusy(true);
+    setMsg("");
+    try {
+      const a = await post("/api/access-password", { password: value });
+      const f = failure(a);
+      if (f) setMsg(a.status === 403 ? t("settings.localOnly") : errorText(f));
+      else {
+        setPw("");
+        toast(value ? t("settings.passwordSaved") : t("settings.passwordCleared"));
+        await loadConfig();
+      }
+    } catch {
+      setMsg(t("err.network"));
+    }
+    setBusy(false);
+  };
+  const clear = async () => {
+    if (await confirmAction(t("settings.passwordClearConfirm"))) await send("");
+  };
+  return (
+    <div class="pw">
+      <p class="muted">{props.hasPassword ? t("settings.passwordSet") : t("settings.passwordUnset")}</p>
+      <Field
+        label={t("settings.password")}
+        hint={
+          <span class={short ? "err" : "muted"}>
+            {t("settings.passwordRule", { n: MIN_PW_LEN })} · {t("settings.passwordCount", { n: codePoints(pw.trim()) })}
+          </span>
+        }
+      >
+        <input
+          name="access_password"
+          type="password"
+          autoComplete="new-password"
+          value={pw}
+          onInput={(e) => setPw((e.currentTarget as HTMLInputElement).value)}
+          onKeyDown={(e) => e.key === "Enter" && !short && pw.trim() && void send(pw.trim())}
+        />
+      </Field>
+      <div class="actions">
+        <button class="btn btn-primary" disabled={busy || short || !pw.trim()} onClick={() => void send(pw.trim())} data-action="save-password">
+          {t("settings.passwordSave")}
+        </button>
+        {props.hasPassword && (
+          <button class="btn btn-danger-ghost" disabled={busy} onClick={clear}>
+            {t("settings.passwordClear")}
+          </button>
+        )}
+      </div>
+      {msg && <p class="err">{msg}</p>}
+    </div>
+  );
+}
+
+export function Settings() {
+  const c = useStore((s) => s.config);
+  if (!c) return null;
+  const sel = (e: Event) => (e.currentTarget as HTMLSelectElement).value;
+  return (
+    <Modal title={t("settings.title")} onClose={close} label={t("settings.title")}>
+      <div class="form settings">
+        <h3>{t("settings.runs")}</h3>
+        <div class="grid3">
+          <Field label={t("settings.model")}>
+            <select name="model" value={c.model} onChange={(e) => void setSetting("/api/model", { model: sel(e) })}>
+              {c.models.map((m) => (
+                <option key={m} value={m}>
+                  {m}
+                </option>
+              ))}
+            </select>
+          </Field>
+          <Field label={t("settings.effort")}>
+            <select name="effort" value={c.effort} onChange={(e) => void setSetting("/api/effort", { effort: sel(e) })}>
+              {EFFORTS.map((m) => (
+                <option key={m} value={m}>
+                  {m}
+                </option>
+              ))}
+            </select>
+          </Field>
+          <Field label={t("settings.perm")}>
+            <select name="permmode" value={c.permmode} onChange={(e) => void setSetting("/api/permmode", { mode: sel(e) })}>
+              {PERM_MODES.map((m) => (
+                <option key={m} value={m}>
+                  {t(`perm.${m}` as TextId)}
+                </option>
+              ))}
+            </select>
+          </Field>
+        </div>
+        <div class="grid3">
+          <NumberSetting
+            name="timeout"
+            label={t("settings.timeout")}
+            value={Math.round(c.timeout / 60)}
+            onSave={(m) => void setSetting("/api/timeout", { timeout: m * 60 })}
+          />
+          <NumberSetting name="concurrency" label={t("settings.concurrency")} value={c.concurrency} onSave={(n) => void setSetting("/api/concurrency", { n })} />
+          <Field label={t("settings.language")}>
+            <select
+              name="language"
+              value={c.language && c.language in LANG_NAMES ? c.language : "ko"}
+              onChange={(e) => void setSetting("/api/language", { lang: sel(e) })}
+            >
+              {Object.entries(LANG_NAMES).map(([code, name]) => (
+                <option key={code} value={code}>
+                  {name}
+                </option>
+              ))}
+            </select>
+          </Field>
+        </div>
+        <label class="switch">
+          <input type="checkbox" name="selfdev" checked={c.selfdev} onChange={(e) => void setSetting("/api/selfdev", { on: (e.currentTarget as HTMLInputElement).checked })} />
+          <span>
+            <b>{t("settings.selfdev")}</b>
+            <span class="muted block-hint">{t("settings.selfdevHint")}</span>
+          </span>
+        </label>
+
+        <h3>{t("settings.remote")}</h3>
+        <Password hasPassword={c.has_password} />
+
+        <h3>{t("settings.about")}</h3>
+        <dl class="facts">
+          <dt>{t("settings.version")}</dt>
+          <dd>{c.version}</dd>
+          <dt>{t("settings.cli")}</dt>
+          <dd class="mono">
+            {c.claude_bin} {c.cli_version ? `(${c.cli_version})` : ""}
+          </dd>
+          <dt>{t("settings.workdir")}</dt>
+          <dd class="mono">{c.workdir}</dd>
+        </dl>
+      </div>
+    </Modal>
+  );
+}

@@ -1,0 +1,147 @@
+import { Component, h } from "preact";
+import type { ComponentChildren, FunctionComponent } from "preact";
+import { useEffect, useRef, useState } from "preact/hooks";
+import { shallowEqual } from "../share";
+import { t } from "../i18n";
+import { useStore } from "../store";
+
+/** Re-renders a component only when one of its props changed identity. */
+export function memo<P extends object>(C: FunctionComponent<P>): FunctionComponent<P> {
+  class Memo extends Component<P> {
+    shouldComponentUpdate(next: P): boolean {
+      return !shallowEqual(this.props as Record<string, unknown>, next as Record<string, unknown>);
+    }
+    render(props: P) {
+      return h(C as FunctionComponent<any>, props);
+    }
+  }
+  (Memo as any).displayName = `memo(${C.displayName ?? C.name})`;
+  return Memo as unknown as FunctionComponent<P>;
+}
+
+/** A dialog layer: Escape and the backdrop close it; focus moves in and comes back. */
+export function Modal(props: {
+  title: ComponentChildren;
+  onClose: () => void;
+  children: ComponentChildren;
+  wide?: boolean;
+  side?: boolean;
+  label?: string;
+  footer?: ComponentChildren;
+}) {
+  const box = useRef<HTMLDivElement>(null);
+  useEffect(() => {
+    const before = document.activeElement as HTMLElement | null;
+    const first = box.current?.querySelector<HTMLElement>("[autofocus], textarea, input, select, button:not(.x)");
+    (first ?? box.current)?.focus();
+    const onKey = (e: KeyboardEvent) => {
+      if (e.key === "Escape" && !document.querySelector(".confirm")) {
+        e.preventDefault();
+        props.onClose();
+      }
+    };
+    document.addEventListener("keydown", onKey);
+    return () => {
+      document.removeEventListener("keydown", onKey);
+      before?.focus?.();
+    };
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, []);
+  return (
+    <div class={"layer" + (props.side ? " layer-side" : "")} onMouseDown={(e) => e.target === e.currentTarget && props.onClose()}>
+      <div
+        class={"sheet" + (props.wide ? " sheet-wide" : "") + (props.side ? " sheet-side" : "")}
+        role="dialog"
+        aria-modal="true"
+        aria-label={props.label}
+        tabIndex={-1}
+        ref={box}
+      >
+        <header class="sheet-head">
+          <div class="sheet-title">{props.title}</div>
+          <button class="x" onClick={props.onClose} aria-label={t("detail.close")} title={t("detail.close")}>
+            ×
+          </button>
+        </header>
+        <div class="sheet-body">{props.children}</div>
+        {props.footer && <footer class="sheet-foot">{props.footer}</footer>}
+      </div>
+    </div>
+  );
+}
+
+// One confirmation at a time, answered through a promise, so that actions read top to bottom.
+let askConfirm: ((text: string, danger: boolean) => Promise<boolean>) | null = null;
+
+export function confirmAction(text: string, danger = true): Promise<boolean> {
+  return askConfirm ? askConfirm(text, danger) : Promise.resolve(window.confirm(text));
+}
+
+export function ConfirmHost() {
+  const [ask, setAsk] = useState<{ text: string; danger: boolean; done: (v: boolean) => void } | null>(null);
+  const ok = useRef<HTMLButtonElement>(null);
+  useEffect(() => {
+    askConfirm = (text, danger) => new Promise((done) => setAsk({ text, danger, done }));
+    return () => {
+      askConfirm = null;
+    };
+  }, []);
+  useEffect(() => {
+    if (!ask) return;
+    ok.current?.focus();
+    const onKey = (e: KeyboardEvent) => {
+      if (e.key === "Escape") {
+        e.preventDefault();
+        e.stopPropagation();
+        finish(false);
+      }
+    };
+    document.addEventListener("keydown", onKey, true);
+    return () => document.removeEventListener("keydown", onKey, true);
+  });
+  if (!ask) return null;
+  const finish = (v: boolean) => {
+    setAsk(null);
+    ask.done(v);
+  };
+  return (
+    <div class="layer confirm" onMouseDown={(e) => e.target === e.currentTarget && finish(false)}>
+      <div class="sheet sheet-small" role="alertdialog" aria-modal="true" aria-label={ask.text}>
+        <div class="sheet-body">
+          <p class="confirm-text">{ask.text}</p>
+        </div>
+        <footer class="sheet-foot">
+          <button class="btn" onClick={() => finish(false)}>
+            {t("confirm.cancel")}
+          </button>
+          <button ref={ok} class={"btn " + (ask.danger ? "btn-danger" : "btn-primary")} onClick={() => finish(true)}>
+            {t("confirm.ok")}
+          </button>
+        </footer>
+      </div>
+    </div>
+  );
+}
+
+export function Toasts() {
+  const toasts = useStore((s) => s.toasts);
+  return (
+    <div class="toasts" role="status" aria-live="polite">
+      {toasts.map((x) => (
+        <div key={x.id} class={"toast toast-" + x.kind}>
+          {x.text}
+        </div>
+      ))}
+    </div>
+  );
+}
+
+export function Field(props: { label: ComponentChildren; children: ComponentChildren; hint?: ComponentChildren; wide?: boolean }) {
+  return (
+    <label class={"field" + (props.wide ? " field-wide" : "")}>
+      <span class="field-label">{props.label}</span>
+      {props.children}
+      {props.hint && <span class="field-hint">{props.hint}</span>}
+    </label>
+  );
+}

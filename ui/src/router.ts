@@ -1,0 +1,61 @@
+import { useEffect, useState } from "preact/hooks";
+
+// Views live in the location hash (#/card/12, #/new, #/settings …) so that the phone's
+// back button closes a sheet and a reload keeps what was open.
+
+export type Route =
+  | { view: "board" }
+  | { view: "card"; id: number }
+  | { view: "new" }
+  | { view: "settings" }
+  | { view: "timeline" }
+  | { view: "activity" };
+
+export function parseHash(hash: string): Route {
+  const parts = hash.replace(/^#\/?/, "").split("/").filter(Boolean);
+  switch (parts[0]) {
+    case "card": {
+      const id = Number(parts[1]);
+      return Number.isInteger(id) && id > 0 ? { view: "card", id } : { view: "board" };
+    }
+    case "new":
+    case "settings":
+    case "timeline":
+    case "activity":
+      return { view: parts[0] };
+    default:
+      return { view: "board" };
+  }
+}
+
+// Set when the page itself opened a sheet from the board: closing then goes back in
+// history, so that the phone's back button and the close button agree.
+let openedFromBoard = false;
+
+export function go(path: string): void {
+  const target = path ? "#/" + path : "#/";
+  if (location.hash === target) return;
+  openedFromBoard = parseHash(location.hash).view === "board" && path !== "";
+  location.hash = target;
+}
+
+export function close(): void {
+  if (openedFromBoard) {
+    openedFromBoard = false;
+    history.back();
+  } else go("");
+}
+
+export function useRoute(): Route {
+  const [r, setR] = useState(() => parseHash(location.hash));
+  useEffect(() => {
+    const f = () => {
+      const next = parseHash(location.hash);
+      if (next.view === "board") openedFromBoard = false;
+      setR(next);
+    };
+    window.addEventListener("hashchange", f);
+    return () => window.removeEventListener("hashchange", f);
+  }, []);
+  return r;
+}
