@@ -102,7 +102,8 @@ std::shared_ptr<ChildProcess> ChildProcess::spawn(const SpawnOptions& o, std::st
     return nullptr;
   }
   std::vector<std::string> env = build_env(o);
-  std::string program = which(o.argv[0], lookup_path(env));
+  // A path is exec'd as given so that the reason it fails (missing, not executable) is exact.
+  std::string program = o.argv[0].find('/') != std::string::npos ? o.argv[0] : which(o.argv[0], lookup_path(env));
   if (program.empty()) {
     error = o.argv[0] + ": " + std::strerror(ENOENT);
     return nullptr;

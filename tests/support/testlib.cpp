@@ -20,7 +20,7 @@
 
 extern char** environ;
 
-namespace mossdeck::testing {
+namespace mossdeck::testkit {
 
 namespace {
 
@@ -323,4 +323,4 @@ void ServerProcess::stop() {
   if (!wait_exit(5)) kill_hard();
 }
 
-}  // namespace mossdeck::testing
+}  // namespace mossdeck::testkit

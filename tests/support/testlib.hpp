@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace mossdeck::testing {
+namespace mossdeck::testkit {
 
 namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
@@ -109,4 +109,4 @@ class ServerProcess {
   bool exited_ = false;
 };
 
-}  // namespace mossdeck::testing
+}  // namespace mossdeck::testkit
