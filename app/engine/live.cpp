@@ -1,0 +1,286 @@
+#include "engine/live.hpp"
+
+#include "engine/pattern.hpp"
+#include "engine/texts.hpp"
+#include "foundation/process.hpp"
+#include "foundation/store.hpp"
+#include "foundation/text.hpp"
+
+#include <cmath>
+#include <fstream>
+#include <sstream>
+
+namespace mossdeck::engine {
+
+namespace {
+
+std::string base_name(const std::string& path) {
+  std::size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+const Pattern& bg_punt_re() {
+  static const Pattern p(
+      "백그라운드|기다려|잠시만|완료되면|이어서 (?:정리|검수|진행)|보고(?:해|드리)|in the background|report back|"
+      "will (?:review|report|continue)|running in the background",
+      true);
+  return p;
+}
+
+std::optional<std::string> read_marker(const std::filesystem::path& file) {
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(file, ec)) return std::nullopt;
+  std::ifstream f(file, std::ios::binary);
+  if (!f) return std::nullopt;
+  std::string buf(4096, '\0');
+  f.read(buf.data(), static_cast<std::streamsize>(buf.size()));
+  buf.resize(static_cast<std::size_t>(f.gcount()));
+  return text::trim(text::valid_utf8(buf));
+}
+
+}  // namespace
+
+std::string tool_target(std::string_view tool, const std::function<std::string(const char*)>& get) {
+  if (tool == "Read" || tool == "Edit" || tool == "Write" || tool == "NotebookEdit") return base_name(get("file_path"));
+  if (tool == "Grep" || tool == "Glob") {
+    std::string p = get("pattern");
+    return p.empty() ? get("path") : p;
+  }
+  if (tool == "Bash") return text::head(get("command"), 40);
+  if (tool == "WebFetch") return get("url");
+  if (tool == "WebSearch") return get("query");
+  if (tool == "Task" || tool == "Agent") {
+    std::string s = get("subagent_type");
+    return s.empty() ? get("description") : s;
+  }
+  return "";
+}
+
+std::string tool_target(const std::string& tool, const Json& input) {
+  return tool_target(tool, [&](const char* member) -> std::string {
+    if (!input.is_object()) return "";
+    auto it = input.find(member);
+    return (it != input.end() && it->is_string()) ? it->get<std::string>() : std::string();
+  });
+}
+
+bool bg_punt_phrase(const std::string& text) { return bg_punt_re().found(text); }
+
+Live::Live(const Clock& clock) : clock_(clock) {}
+
+void Live::set_live(const std::string& key, const std::string& agent, const std::string& tool,
+                    const std::string& target) {
+  double now = clock_.now();
+  std::lock_guard<std::mutex> hold(lock_);
+  Activity& a = live_[key];
+  a.tool = tool;
+  a.target = target;
+  a.ts = now;
+  a.n += 1;
+  log_.push_back({key, agent, tool, target, now});
+  while (log_.size() > LIVE_LOG_MAX) log_.pop_front();
+}
+
+void Live::set_goal_live(const std::string& key, const std::string& cond, std::optional<long long> turns,
+                         std::optional<std::string> reason) {
+  double now = clock_.now();
+  std::lock_guard<std::mutex> hold(lock_);
+  auto it = goal_.find(key);
+  if (it == goal_.end()) it = goal_.emplace(key, Goal{cond, "", 0, now}).first;
+  it->second.cond = cond;
+  if (turns) it->second.turns = *turns;
+  if (reason) it->second.reason = *reason;
+  it->second.ts = now;
+}
+
+void Live::record_delegation(const std::string& key, const std::string& agent, bool background) {
+  double now = clock_.now();
+  std::lock_guard<std::mutex> hold(lock_);
+  delegate_[key] = agent;
+  delegated_[key].push_back(agent);
+  if (background) bg_[key] = Bg{agent, now};
+}
+
+void Live::register_proc(const std::string& key, std::shared_ptr<ChildProcess> proc) {
+  std::lock_guard<std::mutex> hold(lock_);
+  procs_[key] = std::move(proc);
+}
+
+bool Live::kill(const std::string& key) {
+  std::shared_ptr<ChildProcess> proc;
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    auto it = procs_.find(key);
+    if (it == procs_.end()) return false;
+    proc = it->second;
+  }
+  if (proc) proc->kill_group();
+  return true;
+}
+
+void Live::kill_all() {
+  std::vector<std::shared_ptr<ChildProcess>> all;
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    for (auto& [k, p] : procs_) all.push_back(p);
+  }
+  for (auto& p : all)
+    if (p) p->kill_group();
+}
+
+bool Live::has_proc(const std::string& key) const {
+  std::lock_guard<std::mutex> hold(lock_);
+  return procs_.count(key) > 0;
+}
+
+void Live::clear_live(const std::string& key, const std::filesystem::path& waiting_dir) {
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    live_.erase(key);
+    delegate_.erase(key);
+    delegated_.erase(key);
+    bg_.erase(key);
+    goal_.erase(key);
+    procs_.erase(key);
+  }
+  if (waiting_dir.empty()) return;
+  std::error_code ec;
+  std::filesystem::remove(waiting_dir / key, ec);
+}
+
+void Live::set_chat_active(bool on) {
+  std::lock_guard<std::mutex> hold(lock_);
+  chat_active_ = on;
+}
+
+void Live::chat_capture(std::string_view line, const std::function<void(const std::string&)>& mark_session) {
+  std::string t = text::trim(line);
+  if (t.empty()) return;
+  auto ev = text::parse(t);
+  if (!ev || !ev->is_object()) return;
+  std::string sid = text::str(*ev, "session_id");
+  if (!sid.empty() && mark_session) mark_session(sid);
+  if (text::str(*ev, "type") != "assistant") return;
+  const Json& msg = ev->contains("message") ? (*ev)["message"] : Json();
+  if (!msg.is_object() || !msg.contains("content") || !msg["content"].is_array()) return;
+  for (const auto& block : msg["content"]) {
+    if (!block.is_object() || text::str(block, "type") != "tool_use") continue;
+    std::string name = text::str(block, "name");
+    set_live("chat", "", name, tool_target(name, block.contains("input") ? block["input"] : Json()));
+  }
+}
+
+bool Live::is_bg_punt(const std::string& key, const std::string& result_text) const {
+  bool has_bg = false, delegated = false;
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    has_bg = bg_.count(key) > 0;
+    auto it = delegated_.find(key);
+    delegated = it != delegated_.end() && !it->second.empty();
+  }
+  if (has_bg) return true;
+  return delegated && text::length(result_text) < BG_SHORT_RESULT && bg_punt_phrase(result_text);
+}
+
+Json Live::snapshot(const std::filesystem::path& waiting_dir) const {
+  double now = clock_.now();
+  Json out = Json::object();
+  Json live = Json::object(), log = Json::array(), delegate = Json::object(), delegated = Json::object(),
+       alive = Json::object(), idle = Json::object(), bg = Json::object(), goal = Json::object();
+  bool chat_active = false;
+  std::vector<std::string> registered;
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    for (const auto& [k, a] : live_) {
+      live[k] = {{"tool", a.tool}, {"target", a.target}, {"ts", a.ts}, {"n", a.n}};
+      idle[k] = static_cast<long long>(std::nearbyint(now - a.ts));
+    }
+    std::size_t skip = log_.size() > SNAPSHOT_LOG ? log_.size() - SNAPSHOT_LOG : 0;
+    for (std::size_t i = skip; i < log_.size(); ++i) {
+      const auto& e = log_[i];
+      log.push_back({{"card_id", e.card_id}, {"agent", e.agent}, {"tool", e.tool}, {"target", e.target}, {"ts", e.ts}});
+    }
+    chat_active = chat_active_;
+    for (const auto& [k, v] : delegate_) delegate[k] = v;
+    for (const auto& [k, v] : delegated_) delegated[k] = v;
+    // The runner's own state: a child counts as alive until its pump has reaped it.
+    for (const auto& [k, p] : procs_) {
+      alive[k] = p ? p->alive() : false;
+      registered.push_back(k);
+    }
+    for (const auto& [k, b] : bg_) bg[k] = {{"agent", b.agent}, {"ts", b.ts}};
+    for (const auto& [k, g] : goal_)
+      goal[k] = {{"cond", g.cond}, {"turns", g.turns}, {"reason", g.reason}, {"ts", g.ts}};
+  }
+  Json waiting = Json::object();
+  if (!waiting_dir.empty()) {
+    for (const auto& k : registered) {
+      if (auto marker = read_marker(waiting_dir / k)) waiting[k] = *marker;
+    }
+  }
+  out["live"] = std::move(live);
+  out["log"] = std::move(log);
+  out["chat_active"] = chat_active;
+  out["delegate"] = std::move(delegate);
+  out["delegated"] = std::move(delegated);
+  out["alive"] = std::move(alive);
+  out["idle"] = std::move(idle);
+  out["bg"] = std::move(bg);
+  out["waiting"] = std::move(waiting);
+  out["goal"] = std::move(goal);
+  return out;
+}
+
+std::size_t Live::log_size() const {
+  std::lock_guard<std::mutex> hold(lock_);
+  return log_.size();
+}
+
+std::optional<Json> Live::activity(const std::string& key) const {
+  std::lock_guard<std::mutex> hold(lock_);
+  auto it = live_.find(key);
+  if (it == live_.end()) return std::nullopt;
+  return Json{{"tool", it->second.tool}, {"target", it->second.target}, {"ts", it->second.ts}, {"n", it->second.n}};
+}
+
+std::optional<Json> Live::goal(const std::string& key) const {
+  std::lock_guard<std::mutex> hold(lock_);
+  auto it = goal_.find(key);
+  if (it == goal_.end()) return std::nullopt;
+  const Goal& g = it->second;
+  return Json{{"cond", g.cond}, {"turns", g.turns}, {"reason", g.reason}, {"ts", g.ts}};
+}
+
+std::vector<std::string> Live::delegated(const std::string& key) const {
+  std::lock_guard<std::mutex> hold(lock_);
+  auto it = delegated_.find(key);
+  return it == delegated_.end() ? std::vector<std::string>{} : it->second;
+}
+
+bool Live::has_bg(const std::string& key) const {
+  std::lock_guard<std::mutex> hold(lock_);
+  return bg_.count(key) > 0;
+}
+
+bool bg_resume(Store& store, long long card_id, const std::string& session_id, const std::string& result_text) {
+  if (session_id.empty()) return false;
+  return store.with([&](Db& db) {
+    auto row = db.one("SELECT bg_resumes FROM cards WHERE id=? AND status='running'", {card_id});
+    if (!row) return false;
+    long long count = text::to_int((*row)["bg_resumes"]).value_or(0);
+    if (count >= BG_RESUME_CAP) return false;
+    long long changed = db.run(
+        "UPDATE cards SET status='todo', result=?, session_id=?, resume_sid=?, resume_input=?, bg_resumes=?, "
+        "finished_at=? WHERE id=? AND status='running'",
+        {result_text, session_id, session_id, std::string(BG_RESUME_PROMPT), count + 1, store.now(), card_id});
+    return changed > 0;
+  });
+}
+
+http::Reply events_reply(const Live& live, const std::filesystem::path& waiting_dir) {
+  http::Reply r;
+  r.body = text::dump(live.snapshot(waiting_dir));
+  return r;
+}
+
+}  // namespace mossdeck::engine
