@@ -5,6 +5,7 @@
 #include "http/pages.hpp"
 
 #include <httplib.h>
+#include <sys/socket.h>
 
 #include <iostream>
 #include <thread>
@@ -77,6 +78,12 @@ Server::Server(Service& service) : service_(service), svr_(std::make_unique<http
   s.set_read_timeout(10, 0);
   s.set_write_timeout(30, 0);
   s.set_tcp_nodelay(true);
+  // The library's default also sets SO_REUSEPORT, which would let a second instance bind
+  // the same port and split the requests; a taken port must stay taken.
+  s.set_socket_options([](socket_t sock) {
+    int yes = 1;
+    ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  });
   // No access log: requests are not written anywhere.
   auto handler = [this](const httplib::Request& req, httplib::Response& res) {
     Request rq;

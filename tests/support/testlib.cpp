@@ -240,7 +240,7 @@ ServerProcess::ServerProcess(Options opts) {
   }
   data_ = opts.data_env ? fs::path(*opts.data_env) : home_ / "data";
   if (opts.data_env && opts.data_env->empty()) data_ = home_ / ".mossdeck";
-  port_ = free_port();
+  port_ = opts.port ? opts.port : free_port();
   out_file_ = home_ / "server.out";
   fs::create_directories(home_ / "fake_log");
   std::map<std::string, std::string> env;
@@ -258,6 +258,7 @@ ServerProcess::ServerProcess(Options opts) {
   // Only the fake CLI (or nothing) answers to "claude": never a real one of the machine.
   std::string path = "/usr/local/bin:/usr/bin:/bin";
   if (opts.fake_cli) path = (build_dir() / "fake_bin").string() + ":" + path;
+  for (auto it = opts.path_front.rbegin(); it != opts.path_front.rend(); ++it) path = *it + ":" + path;
   env["PATH"] = path;
   for (const auto& [k, v] : opts.env) env[k] = v;
   std::vector<std::string> kvs;

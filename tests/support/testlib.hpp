@@ -84,6 +84,8 @@ class ServerProcess {
     bool wait_ready = true;        //!< wait for /api/config to answer
     std::optional<std::string> data_env;  //!< MOSSDECK_DATA (default: <home>/data)
     fs::path home;                 //!< default: a new temp folder
+    int port = 0;                  //!< default: a free port
+    std::vector<std::string> path_front;  //!< folders put first on PATH (fake tools)
   };
   ServerProcess() : ServerProcess(Options{}) {}
   explicit ServerProcess(Options opts);
