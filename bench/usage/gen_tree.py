@@ -134,10 +134,11 @@ def session_lines(g, project_cwd, session_id, t, side, budget, agent_id=None):
             t += timedelta(seconds=g.rng.randint(1, 120))
             msg_id = g.hexid("msg_01")
             req_id = g.hexid("req_011")
-            cached = g.rng.randint(0, 150000)
-            usage = {"input_tokens": g.rng.randint(1, 4000), "cache_creation_input_tokens": g.rng.randint(0, 20000),
-                     "cache_read_input_tokens": cached,
-                     "cache_creation": {"ephemeral_5m_input_tokens": 0, "ephemeral_1h_input_tokens": 0},
+            written = g.rng.randint(0, 20000)
+            long_lived = written if g.rng.random() < 0.2 else 0
+            usage = {"input_tokens": g.rng.randint(1, 4000), "cache_creation_input_tokens": written,
+                     "cache_read_input_tokens": g.rng.randint(0, 150000),
+                     "cache_creation": {"ephemeral_5m_input_tokens": written - long_lived, "ephemeral_1h_input_tokens": long_lived},
                      "output_tokens": g.rng.randint(1, 3000), "service_tier": "standard"}
             blocks = []
             if g.rng.random() < 0.3:

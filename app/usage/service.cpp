@@ -1,0 +1,174 @@
+#include "usage/service.hpp"
+
+#include "foundation/text.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <exception>
+#include <thread>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace mossdeck::usage {
+
+namespace {
+
+constexpr std::string_view kTranscriptExt = ".jsonl";
+
+unsigned resolve_threads(unsigned threads) {
+  if (threads > 0) return threads;
+  unsigned hw = std::thread::hardware_concurrency();
+  return hw > 0 ? hw : 1;
+}
+
+FileStamp stamp_from(const struct stat& st) {
+  return {static_cast<std::int64_t>(st.st_mtim.tv_sec), static_cast<std::int64_t>(st.st_mtim.tv_nsec),
+          static_cast<std::int64_t>(st.st_size)};
+}
+
+// Adds the transcripts at any depth below the folder `dir` to `out`.
+void walk(const std::string& dir, std::vector<TranscriptFile>& out) {
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) return;
+  const int fd = ::dirfd(d);
+  std::vector<std::string> subdirs;
+  while (const dirent* e = ::readdir(d)) {
+    const std::string_view name = e->d_name;
+    if (name == "." || name == "..") continue;
+    const bool transcript = text::ends_with(name, kTranscriptExt);
+    unsigned char type = e->d_type;
+    if (type == DT_UNKNOWN) {
+      struct stat st {};
+      if (::fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+      type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISLNK(st.st_mode) ? DT_LNK : S_ISREG(st.st_mode) ? DT_REG : DT_UNKNOWN;
+    }
+    if (type == DT_DIR) {
+      subdirs.emplace_back(dir + "/" + e->d_name);
+      continue;
+    }
+    if (!transcript || (type != DT_REG && type != DT_LNK)) continue;
+    struct stat st {};
+    // Follows a link to a file; a link to a folder or a dangling one is no transcript.
+    if (::fstatat(fd, e->d_name, &st, 0) != 0 || !S_ISREG(st.st_mode)) continue;
+    out.push_back({dir + "/" + e->d_name, stamp_from(st)});
+  }
+  ::closedir(d);
+  for (const std::string& sub : subdirs) walk(sub, out);
+}
+
+}  // namespace
+
+void parallel_for(std::size_t n, unsigned threads, const std::function<void(std::size_t, unsigned)>& fn) {
+  const unsigned workers = static_cast<unsigned>(std::min<std::size_t>(std::max(1u, threads), n));
+  if (workers <= 1) {
+    for (std::size_t i = 0; i < n; ++i) fn(i, 0);
+    return;
+  }
+  std::atomic<std::size_t> next{0};
+  std::exception_ptr failure;
+  std::mutex failure_mu;
+  auto run = [&](unsigned w) {
+    try {
+      for (std::size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < n;) fn(i, w);
+    } catch (...) {
+      // Exceptions never cross a thread: the first one is raised again on the caller's.
+      std::lock_guard<std::mutex> lock(failure_mu);
+      if (!failure) failure = std::current_exception();
+      next.store(n);
+    }
+  };
+  std::vector<std::thread> pool;
+  pool.reserve(workers - 1);
+  for (unsigned w = 1; w < workers; ++w) pool.emplace_back(run, w);
+  run(0);
+  for (std::thread& t : pool) t.join();
+  if (failure) std::rethrow_exception(failure);
+}
+
+std::vector<TranscriptFile> list_transcripts(const fs::path& projects, unsigned threads) {
+  // The top level alone first; then each project folder is walked by one worker.
+  std::vector<TranscriptFile> top;
+  std::vector<std::string> dirs;
+  const std::string root = projects.string();
+  DIR* d = ::opendir(root.c_str());
+  if (!d) return top;
+  const int fd = ::dirfd(d);
+  while (const dirent* e = ::readdir(d)) {
+    const std::string_view name = e->d_name;
+    if (name == "." || name == "..") continue;
+    struct stat st {};
+    if (e->d_type == DT_DIR) {
+      dirs.emplace_back(root + "/" + e->d_name);
+      continue;
+    }
+    if (::fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (S_ISDIR(st.st_mode)) {
+      dirs.emplace_back(root + "/" + e->d_name);
+      continue;
+    }
+    if (!text::ends_with(name, kTranscriptExt)) continue;
+    if (::fstatat(fd, e->d_name, &st, 0) == 0 && S_ISREG(st.st_mode)) top.push_back({root + "/" + e->d_name, stamp_from(st)});
+  }
+  ::closedir(d);
+
+  std::vector<std::vector<TranscriptFile>> found(dirs.size());
+  parallel_for(dirs.size(), resolve_threads(threads), [&](std::size_t i, unsigned) { walk(dirs[i], found[i]); });
+  std::size_t total = top.size();
+  for (const auto& f : found) total += f.size();
+  top.reserve(total);
+  for (auto& f : found) std::move(f.begin(), f.end(), std::back_inserter(top));
+  return top;
+}
+
+UsageService::UsageService(fs::path projects, const Clock& clock, unsigned threads)
+    : projects_(std::move(projects)), clock_(clock), threads_(resolve_threads(threads)) {}
+
+std::vector<TranscriptPtr> UsageService::collect() {
+  std::lock_guard<std::mutex> serial(collect_mu_);
+  std::vector<TranscriptFile> files = list_transcripts(projects_, threads_);
+  std::vector<TranscriptPtr> out(files.size());
+  std::vector<std::size_t> todo;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    out[i] = cache_.find(files[i].path, files[i].stamp);
+    if (!out[i]) todo.push_back(i);
+  }
+  // Largest first, so that no worker is left with a big file at the end.
+  std::sort(todo.begin(), todo.end(),
+            [&](std::size_t a, std::size_t b) { return files[a].stamp.size > files[b].stamp.size; });
+  const unsigned workers = static_cast<unsigned>(std::min<std::size_t>(threads_, std::max<std::size_t>(todo.size(), 1)));
+  std::vector<std::unique_ptr<TranscriptParser>> parsers(workers);
+  parallel_for(todo.size(), workers, [&](std::size_t k, unsigned w) {
+    const TranscriptFile& f = files[todo[k]];
+    if (!parsers[w]) parsers[w] = std::make_unique<TranscriptParser>();
+    std::optional<ParsedTranscript> parsed = parsers[w]->parse_file(f.path);
+    if (!parsed) return;  // vanished or unreadable since the walk: skipped, not remembered
+    auto t = std::make_shared<ParsedTranscript>(std::move(*parsed));
+    name_transcript(*t, f.path);
+    // Stored with the stamp read before parsing: a file that changes meanwhile is
+    // simply parsed again next time.
+    cache_.store(f.path, f.stamp, t);
+    out[todo[k]] = std::move(t);
+  });
+  std::erase(out, nullptr);
+  return out;
+}
+
+void UsageService::set_pace(PaceFn fn) {
+  std::lock_guard<std::mutex> lock(pace_mu_);
+  pace_ = std::move(fn);
+}
+
+std::optional<Json> UsageService::pace(const std::vector<TranscriptPtr>& transcripts, const std::string& today) const {
+  PaceFn fn;
+  {
+    std::lock_guard<std::mutex> lock(pace_mu_);
+    fn = pace_;
+  }
+  if (!fn) return std::nullopt;
+  return fn(transcripts, today);
+}
+
+}  // namespace mossdeck::usage

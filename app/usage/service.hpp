@@ -1,0 +1,75 @@
+// Finding the transcripts below the projects folder and bringing the cache up to date.
+//
+// A collection is one directory walk (below every project folder in parallel) with
+// one stat per transcript; the files whose stamp the cache does not hold are parsed on
+// a pool of threads, largest first, and stored. With nothing changed, a collection
+// reads no transcript at all.
+#pragma once
+
+#include "foundation/clock.hpp"
+#include "usage/cache.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace mossdeck::usage {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::ordered_json;
+
+//! A transcript found by the walk.
+struct TranscriptFile {
+  std::string path;
+  FileStamp stamp;
+};
+
+//! Every regular file named "*.jsonl" at any depth below `projects` (symbolic links to
+//! folders are not followed), with its stamp; files whose stamp cannot be read are left
+//! out. A missing folder gives none. `threads` 0 means one per core.
+std::vector<TranscriptFile> list_transcripts(const fs::path& projects, unsigned threads = 0);
+
+//! Extra members computed over the same collection (the pace figure), given the
+//! transcripts and today's date.
+using PaceFn = std::function<Json(const std::vector<TranscriptPtr>&, const std::string& today)>;
+
+//! Usage accounting over one projects folder: the cache, the clock and the threads.
+class UsageService {
+ public:
+  //! `threads` 0 means one per core.
+  UsageService(fs::path projects, const Clock& clock, unsigned threads = 0);
+
+  //! The transcripts below the projects folder, parsed or from the cache. Collections
+  //! run one at a time, so a request that arrives during the warm-up waits for it and
+  //! then finds the cache full instead of parsing every file a second time.
+  std::vector<TranscriptPtr> collect();
+
+  const fs::path& projects() const { return projects_; }
+  const Clock& clock() const { return clock_; }
+  unsigned threads() const { return threads_; }
+  TranscriptCache& cache() { return cache_; }
+
+  //! Sets the function whose result GET /api/usage adds as `pace`.
+  void set_pace(PaceFn fn);
+  //! The pace member for a collection; nothing when no function was set.
+  std::optional<Json> pace(const std::vector<TranscriptPtr>& transcripts, const std::string& today) const;
+
+ private:
+  fs::path projects_;
+  const Clock& clock_;
+  unsigned threads_;
+  TranscriptCache cache_;
+  std::mutex collect_mu_;
+  mutable std::mutex pace_mu_;
+  PaceFn pace_;
+};
+
+//! Runs `fn(index, worker)` for every index below `n` on up to `threads` threads
+//! (the caller's thread alone when one is enough).
+void parallel_for(std::size_t n, unsigned threads, const std::function<void(std::size_t, unsigned)>& fn);
+
+}  // namespace mossdeck::usage
