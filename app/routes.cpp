@@ -7,6 +7,9 @@
 
 #include "agents/filelock.hpp"
 #include "agents/main_agent.hpp"
+#include "board/api.hpp"
+#include "board/cards.hpp"
+#include "board/tasks.hpp"
 #include "foundation/config_api.hpp"
 #include "http/pages.hpp"
 #include "remote/tunnel.hpp"
@@ -49,6 +52,10 @@ std::vector<http::Route> build_routes(App& app) {
   // ---- access
   r.push_back(post("/api/access-password", [&access](const Request& rq) { return access.set_password(rq); }, LOCAL_ONLY));
 
+  // ---- live activity
+  engine::Engine& eng = *app.engine;
+  r.push_back(get("/api/events", [&eng](const Request& rq) { return eng.events(rq); }));
+
   // ---- settings and state
   r.push_back(get("/api/config", [&, providers](const Request& rq) {
     return config_api::get_config(s, cli, platform, providers, rq);
@@ -61,6 +68,48 @@ std::vector<http::Route> build_routes(App& app) {
   r.push_back(post("/api/permmode", [&s](const Request& rq) { return config_api::post_permmode(s, rq); }));
   r.push_back(post("/api/selfdev", [&s](const Request& rq) { return config_api::post_selfdev(s, rq); }));
   r.push_back(post("/api/timeout", [&s](const Request& rq) { return config_api::post_timeout(s, rq); }));
+
+  // ---- board: cards (exact paths before `{id}`), categories, tasks, timeline
+  {
+    board::CardHooks hooks;
+    Store& store = *app.store;
+    hooks.conversation = [&store, &paths](long long id) {
+      return board::transcript_conversation(store, paths.projects, id);
+    };
+    auto cards = std::make_shared<board::Cards>(s, store, *app.clock, std::move(hooks));
+    auto tasks = std::make_shared<board::Tasks>(s, store, *app.clock);
+    using CardFn = Reply (*)(board::Cards&, const Request&);
+    using TaskFn = Reply (*)(board::Tasks&, const Request&);
+    auto on_cards = [cards](CardFn f) { return [cards, f](const Request& rq) { return f(*cards, rq); }; };
+    auto on_tasks = [tasks](TaskFn f) { return [tasks, f](const Request& rq) { return f(*tasks, rq); }; };
+    namespace api = board::api;
+    r.push_back(get("/api/cards", on_cards(api::cards_list)));
+    r.push_back(get("/api/cards/{id#}", on_cards(api::card_get)));
+    r.push_back(post("/api/cards", on_cards(api::card_create)));
+    r.push_back(post("/api/cards/clear-done", on_cards(api::cards_clear_done)));
+    r.push_back(post("/api/cards/{id}/purge", on_cards(api::card_purge)));
+    r.push_back(post("/api/cards/{id}/remove", on_cards(api::card_remove)));
+    r.push_back(post("/api/cards/{id}/stop", on_cards(api::card_stop)));
+    r.push_back(post("/api/cards/{id}/chat", on_cards(api::card_chat)));
+    r.push_back(post("/api/cards/{id}/done", on_cards(api::card_done)));
+    r.push_back(post("/api/cards/{id}/task", on_cards(api::card_task)));
+    r.push_back(post("/api/cards/{id}/rename", on_cards(api::card_rename)));
+    r.push_back(post("/api/cards/{id}/depends", on_cards(api::card_depends)));
+    r.push_back(post("/api/cards/{id}/move", on_cards(api::card_move)));
+    r.push_back(post("/api/cards/{id}/answer", on_cards(api::card_answer)));
+    r.push_back(post("/api/cards/{id}/compact", on_cards(api::card_compact)));
+    r.push_back(get("/api/categories", on_tasks(api::categories_list)));
+    r.push_back(post("/api/categories", on_tasks(api::category_create)));
+    r.push_back(post("/api/categories/{id}/edit", on_tasks(api::category_edit)));
+    r.push_back(post("/api/categories/{id}/delete", on_tasks(api::category_delete)));
+    r.push_back(get("/api/tasks", on_tasks(api::tasks_list)));
+    r.push_back(post("/api/tasks", on_tasks(api::task_create)));
+    r.push_back(post("/api/tasks/{id}/edit", on_tasks(api::task_edit)));
+    r.push_back(post("/api/tasks/{id}/complete", on_tasks(api::task_complete)));
+    r.push_back(post("/api/tasks/{id}/reopen", on_tasks(api::task_reopen)));
+    r.push_back(post("/api/tasks/{id}/delete", on_tasks(api::task_delete)));
+    r.push_back(get("/api/timeline", on_tasks(api::timeline)));
+  }
   return r;
 }
 

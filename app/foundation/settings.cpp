@@ -271,13 +271,17 @@ void Settings::set_models_cache(const Json& cache) {
   });
 }
 
-void Settings::hide_sessions(const std::vector<std::string>& ids) {
-  update([&](Json& c) {
-    std::set<std::string> all = text_set(c.value("hidden_sessions", Json::array()));
-    all.insert(ids.begin(), ids.end());
-    c["hidden_sessions"] = Json(std::vector<std::string>(all.begin(), all.end()));
-    return Json();
-  });
+std::size_t Settings::hide_sessions(const std::vector<std::string>& ids) {
+  std::lock_guard<std::mutex> hold(mu_);
+  std::set<std::string> all = text_set(cfg_.value("hidden_sessions", Json::array()));
+  std::size_t added = 0;
+  for (const auto& id : ids)
+    if (!id.empty() && all.insert(id).second) ++added;
+  if (added == 0) return 0;
+  cfg_["hidden_sessions"] = Json(std::vector<std::string>(all.begin(), all.end()));
+  derive_locked();
+  save_locked();
+  return added;
 }
 
 void Settings::mark_chat_session(const std::string& sid) {

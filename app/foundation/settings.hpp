@@ -89,8 +89,9 @@ class Settings {
   bool set_language(const std::string& lang);
   //! Replace the model list (families, argument map) and re-derive the defaults.
   void set_models_cache(const Json& cache);
-  //! Add session ids to the hidden list (kept sorted).
-  void hide_sessions(const std::vector<std::string>& ids);
+  //! Add session ids to the hidden list (kept sorted); returns how many were new. Empty
+  //! ids are dropped, and nothing is written when no id is new.
+  std::size_t hide_sessions(const std::vector<std::string>& ids);
   //! Record a session id that the chat created, in chat_sessions.json.
   void mark_chat_session(const std::string& sid);
   //! One-shot pet flags read by the desktop shells.
