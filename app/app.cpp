@@ -46,8 +46,10 @@ std::unique_ptr<App> load_app(Environment env, std::string& error, std::unique_p
   maintenance::start_update_checker(app->paths);
   // 16. The CLI.
   app->cli = std::make_unique<Cli>(find_claude(app->paths.home, app->path_value), app->path_value, *app->platform);
-  // 17. The store (its lock with it).
+  // 17. The store (its lock with it) and the live-activity structures.
   app->store = std::make_unique<Store>(app->paths.db, *app->clock);
+  app->engine = std::make_unique<engine::Engine>(*app->store, *app->settings, *app->cli, *app->platform, app->paths,
+                                                 *app->clock, app->timing);
   const Paths& paths = app->paths;
   app->settings->on_workdir_changed([&paths](const fs::path& wd) { agents::install_lock_hooks(paths, wd); });
   return app;
@@ -91,6 +93,7 @@ int run_main(App& app) {
   std::string wd = text::str(app.settings->snapshot(), "workdir");
   if (!wd.empty()) agents::install_lock_hooks(app.paths, wd);
   // 4. Background loops.
+  app.engine->start();
   if (text::truthy(app.settings->get("tunnel_on"))) remote::tunnel_start(*app.settings);
 
   // 5. Serve on loopback only.

@@ -9,6 +9,7 @@
 #include "foundation/platform.hpp"
 #include "foundation/settings.hpp"
 #include "foundation/store.hpp"
+#include "engine/engine.hpp"
 #include "http/access.hpp"
 #include "http/router.hpp"
 
@@ -29,6 +30,7 @@ struct App {
   std::unique_ptr<Store> store;
   std::unique_ptr<Cli> cli;
   std::unique_ptr<http::Access> access;
+  std::unique_ptr<engine::Engine> engine;  //!< live activity, runner, dispatcher
 };
 
 //! The load-time sequence, in its order. Returns nothing and sets `error` when the start
