@@ -71,6 +71,7 @@ export function useStore<T>(select: (s: State) => T): T {
 let toastSeq = 0;
 export function toast(text: string, kind: Toast["kind"] = "info"): void {
   const id = ++toastSeq;
-  setState({ toasts: [...state.toasts, { id, text, kind }].slice(-4) });
+  // The same message again replaces the earlier one instead of stacking up.
+  setState({ toasts: [...state.toasts.filter((x) => x.text !== text), { id, text, kind }].slice(-4) });
   setTimeout(() => setState({ toasts: state.toasts.filter((x) => x.id !== id) }), kind === "error" ? 6000 : 3000);
 }
