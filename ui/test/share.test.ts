@@ -17,7 +17,7 @@ describe("share", () => {
     expect(out.idle).toEqual({ "1": 4 });
   });
   it("notices removed keys", () => {
-    const prev = { a: 1, b: 2 };
+    const prev: Record<string, number> = { a: 1, b: 2 };
     expect(share(prev, { a: 1 })).toEqual({ a: 1 });
   });
 });
