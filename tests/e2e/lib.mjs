@@ -192,6 +192,7 @@ export function tile(page, id) {
   return page.locator(`.tile[data-id="${id}"]`);
 }
 
-export async function waitForStatus(page, id, status, timeout = 20000) {
-  await page.locator(`.col-${status} .tile[data-id="${id}"]`).waitFor({ timeout });
+/** On a phone only one column shows, so there the tile is only required to be in the page. */
+export async function waitForStatus(page, id, status, timeout = 20000, state = "visible") {
+  await page.locator(`.col-${status} .tile[data-id="${id}"]`).waitFor({ timeout, state });
 }

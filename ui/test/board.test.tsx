@@ -39,7 +39,7 @@ describe("board", () => {
     const events = {
       ...EMPTY_EVENTS,
       live: { "7": { tool: "Read", target: "main.cpp", ts: 1, n: 3 }, "8": { tool: "Edit", target: "a.txt", ts: 1, n: 1 } },
-      idle: { "7": 4, "8": 0 },
+      idle: { "7": 12, "8": 0 },
       delegate: { "7": "researcher" },
       waiting: { "8": "a.txt" },
     };
@@ -48,7 +48,8 @@ describe("board", () => {
     expect(t7).toContain("Read");
     expect(t7).toContain("main.cpp");
     expect(t7).toContain("→ researcher");
-    expect(t7).toContain("4초 조용함");
+    expect(t7).toContain("12초 조용함");
+    expect(root.querySelector('.tile[data-id="8"] .tile-live')!.textContent).not.toContain("조용함"); // a moment of quiet is not news
     expect(root.querySelector('.tile[data-id="8"] .tile-live')!.textContent).toContain("a.txt 대기 중");
   });
 

@@ -149,6 +149,7 @@ export default [
       await page.waitForFunction(async (id) => (await (await fetch(`/api/cards/${id}`)).json()).status === "todo", id);
 
       // A running card cannot be dragged into the backlog.
+      await waitForStatus(page, blocker, "running");
       assert((await tile(page, blocker).getAttribute("draggable")) === "false", "a running card is not draggable");
       expectNoErrors(errors);
       await context.close();
@@ -166,8 +167,8 @@ export default [
       await mk("@@FAKE:result:문서를 정리했습니다.@@", "문서 정리");
       const { page, errors, context } = await openPage(browser, server, { ignore, viewport: { width: 390, height: 844 } });
       await page.goto(server.url + "/");
-      await waitForStatus(page, ask, "review", 15000);
-      await waitForStatus(page, run, "running", 15000);
+      await waitForStatus(page, ask, "review", 15000, "attached");
+      await waitForStatus(page, run, "running", 15000, "attached");
       await page.locator(".tab-on", { hasText: "검토" }).waitFor();
       const overflow = await page.evaluate(() => document.documentElement.scrollWidth - window.innerWidth);
       assert(overflow <= 0, `the page does not scroll sideways (${overflow}px)`);

@@ -40,6 +40,16 @@ export function groupByStatus(cards: Card[]): Record<Status, Card[]> {
 }
 
 const MOVABLE: Status[] = ["backlog", "todo"];
+
+/** How long a running card has been silent; only worth showing once it is noticeable. */
+export function quietLabel(idle: number | undefined, eventsAt: number, now: number): string {
+  if (idle === undefined) return "";
+  const s = Math.round(idle + (now - eventsAt) / 1000);
+  return s >= 5 ? t("tile.quiet", { s }) : "";
+}
+
+/** The phone shows one column at a time; its tabs put what wants attention first. */
+export const PHONE_ORDER: Status[] = ["review", "running", "todo", "error", "done", "backlog"];
 let dragging: Card | null = null;
 let focusAfterRender: number | null = null;
 
@@ -60,7 +70,7 @@ const Tile = memo(function Tile(p: TileProps) {
   const ref = useRef<HTMLDivElement>(null);
   const clock = useCallback((now: number) => cardClock(c, now), [c]);
   const quiet = useCallback(
-    (now: number) => (p.idle === undefined ? "" : t("tile.quiet", { s: Math.round(p.idle + (now - p.eventsAt) / 1000) })),
+    (now: number) => quietLabel(p.idle, p.eventsAt, now),
     [p.idle, p.eventsAt],
   );
   useEffect(() => {
@@ -264,13 +274,16 @@ export function Board(props: {
   return (
     <div class="board-wrap">
       <nav class="tabs" role="tablist" aria-label={t("top.filter")}>
-        {STATUSES.map((s) => (
+        {PHONE_ORDER.map((s) => (
           <button
             key={s}
             role="tab"
             aria-selected={current === s}
             class={"tab" + (current === s ? " tab-on" : "")}
-            onClick={() => setTab(s)}
+            onClick={(e) => {
+              setTab(s);
+              (e.currentTarget as HTMLElement).scrollIntoView({ block: "nearest", inline: "nearest" });
+            }}
           >
             <span class={"dot dot-" + s} />
             {t(`status.${s}` as TextId)}

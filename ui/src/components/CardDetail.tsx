@@ -13,6 +13,7 @@ import { cost, dateTime, duration } from "../format";
 import { answerCard, cardOp, moveCard } from "../actions";
 import type { AnswerOptions } from "../actions";
 import { get } from "../api";
+import { quietLabel } from "./Board";
 import { close, go } from "../router";
 
 // Drafts survive polls, closing and reopening a card: typing is never lost.
@@ -181,7 +182,7 @@ function LiveBox(props: { id: number; events: Events; eventsAt: number }) {
   const ev = props.events;
   const live = ev.live[k];
   const idle = ev.idle[k];
-  const quiet = (now: number) => (idle === undefined ? "" : t("tile.quiet", { s: Math.round(idle + (now - props.eventsAt) / 1000) }));
+  const quiet = (now: number) => quietLabel(idle, props.eventsAt, now);
   const delegated = ev.delegated[k] ?? [];
   const goal = ev.goal[k];
   const bg = ev.bg[k];
@@ -479,6 +480,11 @@ export function CardDetail(props: { id: number }) {
           </section>
         )}
 
+        <section class="block">
+          <h3>{t("detail.result")}</h3>
+          {body.trim() ? <Markdown text={body} class={c.status === "error" ? "md-error" : ""} /> : <p class="muted">{t("detail.noResult")}</p>}
+        </section>
+
         {c.status === "error" && (
           <section class="block">
             <div class="actions">
@@ -496,10 +502,6 @@ export function CardDetail(props: { id: number }) {
           </section>
         )}
 
-        <section class="block">
-          <h3>{t("detail.result")}</h3>
-          {body.trim() ? <Markdown text={body} class={c.status === "error" ? "md-error" : ""} /> : <p class="muted">{t("detail.noResult")}</p>}
-        </section>
 
         <details class="block" open={!c.result}>
           <summary>
