@@ -46,7 +46,7 @@ std::optional<Invocation> parse_args(const std::vector<std::string>& args, std::
 //! One directive found in the prompt: `@@FAKE:name[:arg]@@`.
 struct Directive {
   std::string name;
-  std::string arg;  //!< with `\n` written as a line feed
+  std::string arg;  //!< `\n` in it is a line feed, `\@` an @
 };
 
 //! Every directive in `text`, in order of appearance.

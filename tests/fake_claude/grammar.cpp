@@ -206,8 +206,8 @@ std::vector<Directive> find_directives(const std::string& text) {
     if (colon != std::string::npos) {
       std::string raw = d.substr(colon + 1);
       for (std::size_t i = 0; i < raw.size(); ++i) {
-        if (raw[i] == '\\' && i + 1 < raw.size() && raw[i + 1] == 'n') {
-          dir.arg += '\n';
+        if (raw[i] == '\\' && i + 1 < raw.size() && (raw[i + 1] == 'n' || raw[i + 1] == '@')) {
+          dir.arg += raw[i + 1] == 'n' ? '\n' : '@';
           ++i;
         } else {
           dir.arg += raw[i];

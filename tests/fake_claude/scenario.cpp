@@ -114,6 +114,7 @@ void sleep_seconds(double s) {
 struct Final {
   bool emit = true;
   std::string text = "작업을 마쳤습니다.";
+  std::string extra;  //!< question markers and blocks appended to the text
   bool is_error = false;
   std::string subtype = "success";
   double cost = 0.0123;
@@ -275,17 +276,19 @@ const std::map<std::string, Row>& directives() {
   static const std::map<std::string, Row> table = {
       // The final result.
       {"result", [](Plan& p, const std::string& a) { p.final.text = a; }},
+      // These append to the result text, so they combine: `apply` then `ask` gives a
+      // result holding both.
       {"ask", [](Plan& p, const std::string& a) {
-         p.final.text = "확인이 필요합니다.\n@@ASK@@ " + (a.empty() ? std::string("어느 쪽으로 진행할까요?") : a);
+         p.final.extra += "\n@@ASK@@ " + (a.empty() ? std::string("어느 쪽으로 진행할까요?") : a);
        }},
       {"choice", [](Plan& p, const std::string&) {
-         p.final.text = "몇 가지 정해 주세요.\n@@ASK@@ [{\"q\":\"언어는?\",\"options\":[\"C++\",\"Rust\"],\"multi\":false}]";
+         p.final.extra += "\n@@ASK@@ [{\"q\":\"언어는?\",\"options\":[\"C++\",\"Rust\"],\"multi\":false}]";
        }},
       {"apply", [](Plan& p, const std::string&) {
-         p.final.text = "에이전트 파일을 바꿔야 합니다.\n@@FRW_APPLY@@\nrm /tmp/fake-home/.claude/agents/old.md\n@@END_APPLY@@";
+         p.final.extra += "\n@@FRW_APPLY@@\nrm /tmp/fake-home/.claude/agents/old.md\n@@END_APPLY@@";
        }},
       {"vault", [](Plan& p, const std::string&) {
-         p.final.text = "키를 저장해 주세요.\n@@FRW_VAULT@@\nGEMINI_API_KEY | google | test-key-123\n@@END_VAULT@@";
+         p.final.extra += "\n@@FRW_VAULT@@\nGEMINI_API_KEY | google | test-key-123\n@@END_VAULT@@";
        }},
       {"noresult", [](Plan& p, const std::string&) { p.final.emit = false; }},
       {"is_error", [](Plan& p, const std::string& a) {
@@ -498,6 +501,7 @@ int play(Start& start) {
   init["uuid"] = uuid4();
   c.event(init);
 
+  plan.final.text += plan.final.extra;
   if (plan.steps.empty() && plan.final.emit && !plan.final.is_error) c.text(plan.final.text);
   for (auto& step : plan.steps) step(c);
 
