@@ -13,6 +13,8 @@
 #include "foundation/config_api.hpp"
 #include "http/pages.hpp"
 #include "remote/tunnel.hpp"
+#include "sessions/api.hpp"
+#include "sessions/index.hpp"
 
 namespace mossdeck {
 
@@ -73,6 +75,7 @@ std::vector<http::Route> build_routes(App& app) {
   {
     board::CardHooks hooks;
     Store& store = *app.store;
+    hooks.kill_card = [&eng](long long id) { return eng.kill(id); };
     hooks.conversation = [&store, &paths](long long id) {
       return board::transcript_conversation(store, paths.projects, id);
     };
@@ -109,6 +112,16 @@ std::vector<http::Route> build_routes(App& app) {
     r.push_back(post("/api/tasks/{id}/reopen", on_tasks(api::task_reopen)));
     r.push_back(post("/api/tasks/{id}/delete", on_tasks(api::task_delete)));
     r.push_back(get("/api/timeline", on_tasks(api::timeline)));
+  }
+
+  // ---- sessions and artifacts (`/api/session-account/{id}` belongs before these)
+  {
+    auto index = std::make_shared<sessions::Sessions>(paths, s, *app.store);
+    namespace sa = sessions::api;
+    r.push_back(get("/api/sessions", [index](const Request& rq) { return sa::sessions_list(*index, rq); }));
+    r.push_back(post("/api/sessions/hide", [index](const Request& rq) { return sa::sessions_hide(*index, rq); }));
+    r.push_back(get("/api/session/{project}/{sid}", [index](const Request& rq) { return sa::session_read(*index, rq); }));
+    r.push_back(get("/api/session/{rest*}", sa::session_bad_path));
   }
   return r;
 }

@@ -1,0 +1,59 @@
+#include "sessions/api.hpp"
+
+#include "foundation/text.hpp"
+#include "sessions/index.hpp"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+
+namespace mossdeck::sessions::api {
+
+namespace {
+
+//! A query value as a real number; nothing when it does not parse (or is not finite).
+std::optional<double> real_of(const std::string& raw) {
+  std::string s = text::trim(raw);
+  if (s.empty()) return std::nullopt;
+  char* end = nullptr;
+  errno = 0;
+  double v = std::strtod(s.c_str(), &end);
+  if (end != s.c_str() + s.size() || errno == ERANGE || std::isnan(v)) return std::nullopt;
+  return v;
+}
+
+Json messages_json(const std::vector<Message>& ms) {
+  Json out = Json::array();
+  for (const auto& m : ms) out.push_back({{"role", m.role}, {"text", m.text}, {"side", m.side}, {"sub", m.sub}});
+  return out;
+}
+
+std::string body_text(const Request& rq, const char* key) {
+  auto it = rq.body.find(key);
+  return it != rq.body.end() && it->is_string() ? it->get<std::string>() : "";
+}
+
+}  // namespace
+
+Reply sessions_list(Sessions& s, const Request& rq) {
+  ListQuery q;
+  q.hide_dismissed = rq.q("kanban") == "1";
+  q.query = rq.q("q");
+  q.since = real_of(rq.q("since"));
+  q.until = real_of(rq.q("until"));
+  return http::json_reply(s.list_sessions(q));
+}
+
+Reply session_read(Sessions& s, const Request& rq) {
+  return http::json_reply(messages_json(s.read_session(percent_decode(rq.param("project")), percent_decode(rq.param("sid")))));
+}
+
+Reply session_bad_path(const Request&) { return http::error_reply("bad path", 404); }
+
+Reply sessions_hide(Sessions& s, const Request& rq) {
+  std::string id = body_text(rq, "id");
+  std::size_t n = id.empty() ? 0 : s.hide_sessions({id});
+  return http::json_reply({{"ok", true}, {"hidden", n}});
+}
+
+}  // namespace mossdeck::sessions::api

@@ -1,0 +1,81 @@
+// The session index: which stored CLI sessions belong to the working folder, what each
+// one is about, and where a session's transcript lies.
+//
+// Listing walks the default projects folder, newest file first, and peeks at each file
+// through a cache keyed on path and modification time, so an unchanged transcript is
+// read once per process. The cache has its own lock; the peek itself runs outside it (two
+// threads may peek one file at once, and the later store wins). The card lookup holds the
+// database lock only while it reads. Nothing here reports an error: unreadable folders,
+// files and database failures make the answer smaller.
+#pragma once
+
+#include "foundation/paths.hpp"
+#include "sessions/transcript.hpp"
+
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace mossdeck {
+class Settings;
+class Store;
+}  // namespace mossdeck
+
+namespace mossdeck::sessions {
+
+//! Default number of sessions a list answers.
+inline constexpr std::size_t LIST_LIMIT = 200;
+//! Characters of a transcript that a query is searched in.
+inline constexpr std::size_t SEARCH_CHARS = 400000;
+
+//! What to list.
+struct ListQuery {
+  std::size_t limit = LIST_LIMIT;
+  bool hide_dismissed = false;       //!< leave out hidden and chat sessions
+  std::string query;                 //!< "" means no search
+  std::optional<double> since, until;  //!< inclusive bounds on the modification time
+};
+
+//! Extra projects folders of the account profiles, in account order (none while off).
+using AccountProjects = std::function<std::vector<fs::path>()>;
+
+class Sessions {
+ public:
+  Sessions(const Paths& paths, Settings& settings, Store& store, AccountProjects accounts = {});
+
+  //! Session entries of the working folder, newest first.
+  Json list_sessions(const ListQuery& q);
+  //! The messages of `<projects>/<project>/<session>.jsonl`; empty when either part is not
+  //! one safe path component or the file does not exist.
+  std::vector<Message> read_session(const std::string& project, const std::string& sid) const;
+  //! A peek, from the cache while the file's modification time is unchanged.
+  Peek peek_cached(const fs::path& file);
+  //! Every transcript named `<sid>.jsonl`: first directly inside a project of each projects
+  //! folder, and only when that finds nothing, at any depth.
+  std::vector<fs::path> find_session_jsonl(const std::string& sid) const;
+  //! The projects folders a lookup by id searches.
+  std::vector<fs::path> projects_dirs() const;
+  //! Add ids to the hidden list; how many were new.
+  std::size_t hide_sessions(const std::vector<std::string>& ids);
+  //! Remember a session that the chat started.
+  void mark_chat_session(const std::string& sid);
+
+ private:
+  //! session id → (card id, title) of the working folder's cards; newest card wins.
+  std::map<std::string, std::pair<long long, std::string>> cards_by_session(const std::string& workdir) const;
+
+  const Paths& paths_;
+  Settings& settings_;
+  Store& store_;
+  AccountProjects accounts_;
+  std::mutex cache_mu_;
+  std::map<std::string, std::pair<long long, Peek>> cache_;  //!< path → (mtime in ns, peek)
+};
+
+//! A folder in the form the CLI's `cwd` is compared in: links resolved, absolute, NFC.
+std::string canonical_folder(const std::string& folder);
+
+}  // namespace mossdeck::sessions

@@ -1,0 +1,213 @@
+#include "sessions/transcript.hpp"
+
+#include "foundation/text.hpp"
+
+#include <cmath>
+#include <fstream>
+#include <map>
+
+namespace mossdeck::sessions {
+
+namespace {
+
+//! Share of the context window one token is: every model is taken to have 200,000.
+constexpr double CONTEXT_TOKENS_PER_PERCENT = 2000.0;
+
+const Json& empty_object() {
+  static const Json e = Json::object();
+  return e;
+}
+
+long long count(const Json& usage, const char* key) {
+  auto it = usage.find(key);
+  if (it == usage.end() || !it->is_number()) return 0;
+  return it->is_number_float() ? static_cast<long long>(it->get<double>()) : it->get<long long>();
+}
+
+//! Text between the first `<tool-use-id>` and its closing tag, trimmed.
+std::string notification_tool_use_id(const std::string& text) {
+  static const std::string open = "<tool-use-id>", close = "</tool-use-id>";
+  auto a = text.find(open);
+  if (a == std::string::npos) return "";
+  a += open.size();
+  auto b = text.find(close, a);
+  if (b == std::string::npos) return "";
+  return text::trim(std::string_view(text).substr(a, b - a));
+}
+
+}  // namespace
+
+Json parse_record(std::string_view line) {
+  if (text::is_blank(line)) return Json(Json::value_t::discarded);
+  Json v = Json::parse(text::valid_utf8(line), nullptr, false);
+  if (!v.is_object()) return Json(Json::value_t::discarded);
+  return v;
+}
+
+const Json& message_of(const Json& record) {
+  auto it = record.find("message");
+  if (it == record.end() || !it->is_object()) return empty_object();
+  return *it;
+}
+
+std::string extract_text(const Json& content) {
+  if (content.is_string()) return content.get<std::string>();
+  if (!content.is_array()) return "";
+  std::string out;
+  bool first = true;
+  for (const auto& b : content) {
+    const std::string* piece = nullptr;
+    if (b.is_string()) {
+      piece = b.get_ptr<const std::string*>();
+    } else if (b.is_object() && b.value("type", Json()) == "text") {
+      auto t = b.find("text");
+      if (t != b.end() && t->is_string()) piece = t->get_ptr<const std::string*>();
+    }
+    if (!piece) continue;
+    if (!first) out += ' ';
+    out += *piece;
+    first = false;
+  }
+  return out;
+}
+
+std::string clean_title_text(const std::string& t) {
+  std::string s = t;
+  auto r = s.find(RULES_END);
+  if (r != std::string::npos) s = s.substr(r + std::string(RULES_END).size());
+  auto a = s.find(ATTACH_START);
+  if (a != std::string::npos) s = s.substr(0, a);
+  return text::collapse_space(s);
+}
+
+Peek peek_session(const fs::path& file) {
+  Peek p;
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return p;
+  bool have_preview = false;
+  std::string line;
+  while (std::getline(in, line)) {
+    ++p.lines;
+    if (p.lines > PEEK_LINES) break;
+    // Once the title, model and folder are known only the side flag is open; the CLI
+    // writes compact JSON, so a line that says `"isSidechain":false` needs no parse.
+    if (have_preview && !p.model.empty() && !p.cwd.empty() &&
+        (p.side || line.find("\"isSidechain\":false") != std::string::npos))
+      continue;
+    Json rec = parse_record(line);
+    if (rec.is_discarded()) continue;
+    if (rec.value("isSidechain", Json(false)) == Json(true)) p.side = true;
+    if (p.cwd.empty()) {
+      auto c = rec.find("cwd");
+      if (c != rec.end() && c->is_string()) p.cwd = c->get<std::string>();
+    }
+    const Json& msg = message_of(rec);
+    if (p.model.empty()) {
+      auto m = msg.find("model");
+      if (m != msg.end() && m->is_string()) p.model = m->get<std::string>();
+    }
+    if (!have_preview && rec.value("type", Json()) == "user") {
+      std::string t = extract_text(msg.value("content", Json()));
+      std::string title = text::head(clean_title_text(text::head(t, PEEK_TEXT_CHARS)), TITLE_CHARS);
+      if (!title.empty()) {
+        p.preview = title;
+        have_preview = true;
+      }
+    }
+  }
+  return p;
+}
+
+std::vector<Message> read_session_file(const fs::path& file) {
+  std::vector<Message> out;
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return out;
+  std::string current;
+  std::map<std::string, std::string> by_call;
+  std::string line;
+  while (std::getline(in, line)) {
+    Json rec = parse_record(line);
+    if (rec.is_discarded()) continue;
+    std::string type = text::str(rec, "type");
+    if (type != "user" && type != "assistant") continue;
+    bool side = rec.value("isSidechain", Json(false)) == Json(true);
+    const Json& msg = message_of(rec);
+    Json content = msg.value("content", Json());
+    if (!side && type == "assistant" && content.is_array()) {
+      for (const auto& b : content) {
+        if (!b.is_object() || b.value("type", Json()) != "tool_use") continue;
+        std::string name = text::str(b, "name");
+        if (name != "Task" && name != "Agent") continue;
+        auto input = b.find("input");
+        if (input == b.end() || !input->is_object()) continue;
+        std::string agent = text::str(*input, "subagent_type");
+        if (agent.empty()) continue;
+        current = agent;
+        std::string id = text::str(b, "id");
+        if (!id.empty()) by_call[id] = agent;
+      }
+    }
+    std::string t = extract_text(content);
+    if (text::is_blank(t)) continue;
+    std::string sub;
+    if (side) {
+      sub = current;
+    } else if (t.find(TASK_NOTIFICATION) != std::string::npos) {
+      auto it = by_call.find(notification_tool_use_id(t));
+      if (it != by_call.end()) sub = it->second;
+    }
+    out.push_back({type, std::move(t), side, std::move(sub)});
+  }
+  return out;
+}
+
+int session_ctx_pct(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return 0;
+  long long last = 0;
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.find("\"usage\"") == std::string::npos) continue;
+    Json rec = parse_record(line);
+    if (rec.is_discarded() || rec.value("type", Json()) != "assistant") continue;
+    const Json& msg = message_of(rec);
+    auto u = msg.find("usage");
+    if (u == msg.end() || !u->is_object()) continue;
+    long long sum = count(*u, "input_tokens") + count(*u, "cache_read_input_tokens") +
+                    count(*u, "cache_creation_input_tokens");
+    if (sum != 0) last = sum;
+  }
+  // nearbyint rounds halves to the even integer in the default rounding mode.
+  return static_cast<int>(std::nearbyint(static_cast<double>(last) / CONTEXT_TOKENS_PER_PERCENT));
+}
+
+bool safe_component(const std::string& s) {
+  return !s.empty() && s != "." && s.find("..") == std::string::npos && s.find('/') == std::string::npos &&
+         s.find('\\') == std::string::npos && s.find('\0') == std::string::npos;
+}
+
+std::string percent_decode(std::string_view s) {
+  auto hexval = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '%' && i + 2 < s.size()) {
+      int h = hexval(s[i + 1]);
+      int l = hexval(s[i + 2]);
+      if (h >= 0 && l >= 0) {
+        out += static_cast<char>(h * 16 + l);
+        i += 2;
+        continue;
+      }
+    }
+    out += s[i];
+  }
+  return out;
+}
+
+}  // namespace mossdeck::sessions

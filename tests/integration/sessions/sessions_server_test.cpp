@@ -1,0 +1,113 @@
+// The session routes on the real server, over hand-written transcripts and over one that
+// the real CLI wrote.
+#include "foundation/process.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "testlib.hpp"
+
+using namespace mossdeck;
+using namespace mossdeck::testkit;
+
+namespace {
+
+const fs::path REAL_CLI_DIR = "/var/cache/mossdeck-test/claude-cli";
+
+std::string user_line(const std::string& text, const std::string& cwd) {
+  return Json{{"type", "user"}, {"cwd", cwd}, {"message", {{"role", "user"}, {"content", text}}}}.dump() + "\n";
+}
+
+struct Served {
+  TempDir home;
+  fs::path wd;
+  std::unique_ptr<ServerProcess> server;
+  explicit Served() {
+    wd = home / "wd";
+    fs::create_directories(wd);
+    fs::create_directories(home / ".claude" / "projects");
+  }
+  void start() {
+    ServerProcess::Options o;
+    o.home = home.path();
+    o.env = {{"CLAUDE_HOME", wd.string()}};
+    server = std::make_unique<ServerProcess>(o);
+  }
+};
+
+}  // namespace
+
+TEST(SessionRoutes, ListReadHideAndBadPaths) {
+  Served s;
+  fs::path proj = s.home / ".claude" / "projects" / "-wd";
+  write_file(proj / "s1.jsonl", user_line("첫 작업", s.wd.string()) +
+                                    R"({"type":"assistant","message":{"model":"m","content":[{"type":"text","text":"끝"}]}})" "\n");
+  write_file(proj / "s2.jsonl", user_line("다른 폴더", "/somewhere/else"));
+  s.start();
+  Client c = s.server->client();
+
+  Response list = c.get("/api/sessions");
+  ASSERT_EQ(list.status, 200);
+  ASSERT_EQ(list.json().size(), 1u) << list.body;
+  EXPECT_EQ(list.json()[0]["id"], "s1");
+  EXPECT_EQ(list.json()[0]["preview"], "첫 작업");
+  EXPECT_EQ(c.get("/api/sessions?q=%EC%B2%AB&since=abc").json().size(), 1u);  // a bad bound is ignored
+  EXPECT_EQ(c.get("/api/sessions?q=nothing-like-this").json().size(), 0u);
+
+  Response read = c.get("/api/session/-wd/s1");
+  ASSERT_EQ(read.status, 200);
+  ASSERT_EQ(read.json().size(), 2u) << read.body;
+  EXPECT_EQ(read.json()[1], (Json{{"role", "assistant"}, {"text", "끝"}, {"side", false}, {"sub", ""}}));
+
+  // Encoded separators and dot names never leave the projects folder.
+  for (const char* path : {"/api/session/%2E%2E/s1", "/api/session/-wd/%2E%2E", "/api/session/-wd/"}) {
+    Response r = c.get(path);
+    EXPECT_EQ(r.status, 200) << path;
+    EXPECT_EQ(r.json(), Json::array()) << path;
+  }
+  // The server decodes the path before routing, so an encoded separator adds a part.
+  for (const char* path : {"/api/session/a/b/c", "/api/session/a", "/api/session/-wd/..%2F-wd%2Fs1"}) {
+    Response r = c.get(path);
+    EXPECT_EQ(r.status, 404) << path;
+    EXPECT_EQ(r.json(), (Json{{"error", "bad path"}})) << path;
+  }
+
+  EXPECT_EQ(c.post_json("/api/sessions/hide", {{"id", "s1"}}).json(), (Json{{"ok", true}, {"hidden", 1}}));
+  EXPECT_EQ(c.post_json("/api/sessions/hide", {{"id", "s1"}}).json(), (Json{{"ok", true}, {"hidden", 0}}));
+  EXPECT_EQ(c.post_json("/api/sessions/hide", Json::object()).json(), (Json{{"ok", true}, {"hidden", 0}}));
+  EXPECT_EQ(c.get("/api/sessions?kanban=1").json().size(), 0u);
+  EXPECT_EQ(c.get("/api/sessions?kanban=yes").json().size(), 1u);
+}
+
+TEST(SessionRoutes, ReadsATranscriptTheRealCliWrote) {
+  fs::path cli = REAL_CLI_DIR / "node_modules" / ".bin" / "claude";
+  if (!fs::exists(cli)) GTEST_SKIP() << "the real CLI is not installed in " << REAL_CLI_DIR;
+  Served s;
+  SpawnOptions o;
+  o.argv = {cli.string(), "-p", "hi", "--output-format", "stream-json", "--verbose"};
+  o.cwd = s.wd;
+  o.env_set = {{"HOME", s.home.path().string()}};
+  o.env_unset = {"CLAUDE_CONFIG_DIR", "ANTHROPIC_API_KEY"};
+  CaptureResult run = run_capture(o, 120);
+  if (!run.started) GTEST_SKIP() << "the real CLI in " << REAL_CLI_DIR << " does not start: " << run.error;
+  fs::path written;
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(s.home / ".claude" / "projects", ec), end; !ec && it != end; it.increment(ec))
+    if (it->path().extension() == ".jsonl") written = it->path();
+  if (written.empty())
+    GTEST_SKIP() << "the real CLI wrote no transcript (exit " << run.exit_code << "): " << run.out.substr(0, 300)
+                 << run.err.substr(0, 300);
+  s.start();
+  Client c = s.server->client();
+  const std::string project = written.parent_path().filename().string();
+  const std::string sid = written.stem().string();
+  Json list = c.get("/api/sessions").json();
+  ASSERT_FALSE(list.empty()) << "the CLI's own session of the working folder is listed";
+  EXPECT_EQ(list[0]["id"], sid);
+  EXPECT_EQ(list[0]["preview"], "hi");
+  Json msgs = c.get("/api/session/" + project + "/" + sid).json();
+  ASSERT_FALSE(msgs.empty());
+  EXPECT_EQ(msgs[0]["role"], "user");
+  EXPECT_EQ(msgs[0]["text"], "hi");
+}

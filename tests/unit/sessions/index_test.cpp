@@ -1,0 +1,159 @@
+#include "sessions/index.hpp"
+
+#include <gtest/gtest.h>
+
+#include "fixture.hpp"
+
+using namespace mossdeck;
+using namespace mossdeck::sessions;
+using namespace mossdeck::sessionstest;
+
+TEST(SessionList, KeepsTheWorkingFoldersSessionsThroughLinksAndUnicodeForms) {
+  SessionsFixture f;
+  fs::path nfc_dir = f.dir / "한글";  // precomposed
+  fs::create_directories(nfc_dir);
+  f.settings->set_workdir(nfc_dir);
+  fs::path link = f.dir / "link";
+  fs::create_directory_symlink(nfc_dir, link);
+  const std::string nfd = (f.dir / "\u1112\u1161\u11ab\u1100\u1173\u11af").string();  // 한글 decomposed
+  f.transcript("p", "via-link", user_line("a", link.string()), 1.7e9 + 5);
+  f.transcript("p", "decomposed", user_line("b", nfd), 1.7e9 + 4);
+  f.transcript("p", "no-cwd", user_line("c"), 1.7e9 + 3);
+  f.transcript("p", "elsewhere", user_line("d", (f.dir / "other").string()), 1.7e9 + 2);
+  f.transcript("p", "trailing-slash", user_line("e", nfc_dir.string() + "/"), 1.7e9 + 1);
+  EXPECT_EQ(f.ids(), (std::vector<std::string>{"via-link", "decomposed", "no-cwd", "trailing-slash"}));
+}
+
+TEST(SessionList, EntryFieldsAndCardOfTheWorkingFolder) {
+  SessionsFixture f;
+  fs::path p = f.transcript("-srv-proj", "s1", user_line("보고서 작성", f.wd.string()) +
+                                                   R"({"type":"assistant","isSidechain":true,"message":{"model":"claude-opus-4"}})" "\n",
+                            1.7e9 + 0.25);
+  // Two cards carry the session: the newer one wins. A card of another folder is ignored.
+  f.store->with([&](Db& db) {
+    db.run("INSERT INTO cards (title, prompt, workdir, session_id) VALUES ('old','p',?,'s1')", {f.wd.string()});
+    db.run("INSERT INTO cards (title, prompt, workdir, session_id) VALUES ('new','p',?,'s1')", {f.wd.string()});
+    db.run("INSERT INTO cards (title, prompt, workdir, session_id) VALUES ('x','p','/elsewhere','s1')");
+  });
+  Json list = f.index->list_sessions({});
+  ASSERT_EQ(list.size(), 1u);
+  const Json& e = list[0];
+  EXPECT_EQ(e["project"], "-srv-proj");
+  EXPECT_EQ(e["id"], "s1");
+  EXPECT_DOUBLE_EQ(e["mtime"].get<double>(), 1.7e9 + 0.25);
+  EXPECT_EQ(e["size"].get<long long>(), static_cast<long long>(fs::file_size(p)));
+  EXPECT_EQ(e["preview"], "보고서 작성");
+  EXPECT_EQ(e["model"], "claude-opus-4");
+  EXPECT_EQ(e["messages"], 2);
+  EXPECT_EQ(e["side"], true);
+  EXPECT_EQ(e["card_id"], 2);
+  EXPECT_EQ(e["card_title"], "new");
+}
+
+TEST(SessionList, LeavesOutInternalGenerationsEvenWhenSearched) {
+  SessionsFixture f;
+  f.transcript("p", "agent-gen", user_line("  다음 입력을 바탕으로 Claude Code 서브에이전트 정의를 작성"));
+  f.transcript("p", "claude-md", user_line("아래 '프로젝트 목적'을 바탕으로 CLAUDE.md 작성"));
+  f.transcript("p", "normal", user_line("서브에이전트 정의를 검토"));
+  EXPECT_EQ(f.ids(), std::vector<std::string>{"normal"});
+  ListQuery q;
+  q.query = "서브에이전트";
+  EXPECT_EQ(f.ids(q), std::vector<std::string>{"normal"});
+}
+
+TEST(SessionList, DateBoundsAreInclusive) {
+  SessionsFixture f;
+  for (int i = 0; i < 5; ++i) f.transcript("p", "s" + std::to_string(i), user_line("t"), 1000.0 + i);
+  ListQuery q;
+  q.since = 1001;
+  q.until = 1003;
+  EXPECT_EQ(f.ids(q), (std::vector<std::string>{"s3", "s2", "s1"}));
+}
+
+TEST(SessionList, KanbanHidesDismissedAndChatSessionsOnly) {
+  SessionsFixture f;
+  f.transcript("p", "kept", user_line("a"), 3);
+  f.transcript("p", "dismissed", user_line("b"), 2);
+  f.transcript("p", "chat", user_line("c"), 1);
+  EXPECT_EQ(f.index->hide_sessions({"dismissed"}), 1u);
+  f.index->mark_chat_session("chat");
+  EXPECT_EQ(f.ids(), (std::vector<std::string>{"kept", "dismissed", "chat"}));
+  ListQuery q;
+  q.hide_dismissed = true;
+  EXPECT_EQ(f.ids(q), std::vector<std::string>{"kept"});
+  // Hiding is kept in the settings file and counted once.
+  EXPECT_EQ(f.index->hide_sessions({"dismissed", ""}), 0u);
+  EXPECT_EQ(load_config(f.paths.config)["hidden_sessions"], Json::array({"dismissed"}));
+}
+
+TEST(SessionList, SearchLooksAtTitleAndTheFirst400000Characters) {
+  SessionsFixture f;
+  const std::string filler = Json{{"type", "summary"}, {"s", std::string(1000, 'x')}}.dump() + "\n";
+  std::string deep_inside, deep_beyond;
+  for (int i = 0; i < 300; ++i) deep_inside += filler;  // about 300,000 characters
+  for (int i = 0; i < 420; ++i) deep_beyond += filler;  // past 400,000
+  const std::string word = R"({"type":"assistant","message":{"content":"ZEBRAfish"}})" "\n";
+  f.transcript("p", "title", user_line("Zebrafish 사육"), 5);
+  f.transcript("p", "inside", user_line("a") + deep_inside + word, 4);
+  f.transcript("p", "beyond", user_line("b") + deep_beyond + word, 3);
+  f.transcript("p", "none", user_line("c"), 2);
+  ListQuery q;
+  q.query = "  zebrafish ";
+  EXPECT_EQ(f.ids(q), (std::vector<std::string>{"title", "inside"}));
+  q.query = "   ";  // a blank query searches nothing
+  EXPECT_EQ(f.ids(q).size(), 4u);
+}
+
+TEST(SessionList, AnswersTheNewestUpToTheLimit) {
+  SessionsFixture f;
+  for (int i = 0; i < 205; ++i) f.transcript("p" + std::to_string(i % 3), "s" + std::to_string(i), user_line("t"), 1000.0 + i);
+  auto ids = f.ids();
+  ASSERT_EQ(ids.size(), 200u);
+  EXPECT_EQ(ids.front(), "s204");
+  EXPECT_EQ(ids.back(), "s5");
+}
+
+TEST(SessionList, OnlyTranscriptsDirectlyInsideAProjectCount) {
+  SessionsFixture f;
+  f.transcript("p", "top", user_line("t"));
+  testkit::write_file(f.paths.projects / "p" / "top" / "subagents" / "agent-1.jsonl", user_line("sub"));
+  testkit::write_file(f.paths.projects / "stray.jsonl", user_line("stray"));
+  testkit::write_file(f.paths.projects / "p" / "notes.txt", "x");
+  EXPECT_EQ(f.ids(), std::vector<std::string>{"top"});
+  fs::remove_all(f.paths.projects);
+  EXPECT_TRUE(f.ids().empty());
+}
+
+TEST(PeekCache, RereadsAFileOnlyWhenItsModificationTimeChanges) {
+  SessionsFixture f;
+  fs::path p = f.transcript("p", "s", user_line("처음"), 1000);
+  EXPECT_EQ(f.index->peek_cached(p).preview, "처음");
+  // Same time, new content: the cache answers without reading.
+  testkit::write_file(p, user_line("바뀜"));
+  set_mtime(p, 1000);
+  EXPECT_EQ(f.index->peek_cached(p).preview, "처음");
+  set_mtime(p, 1001);
+  EXPECT_EQ(f.index->peek_cached(p).preview, "바뀜");
+  fs::remove(p);
+  EXPECT_EQ(f.index->peek_cached(p), Peek{});
+}
+
+TEST(SessionLookup, FindsByIdDirectlyFirstThenAtAnyDepth) {
+  SessionsFixture f;
+  EXPECT_TRUE(f.index->find_session_jsonl("").empty());
+  fs::path deep = f.paths.projects / "p" / "x" / "subagents" / "abc.jsonl";
+  testkit::write_file(deep, "{}\n");
+  EXPECT_EQ(f.index->find_session_jsonl("abc"), std::vector<fs::path>{deep});
+  fs::path direct = f.transcript("q", "abc", "{}\n");
+  EXPECT_EQ(f.index->find_session_jsonl("abc"), std::vector<fs::path>{direct});
+  EXPECT_TRUE(f.index->find_session_jsonl("../q/abc").empty());
+}
+
+TEST(SessionRead, RefusesPartsThatAreNotOneFileName) {
+  SessionsFixture f;
+  f.transcript("-srv-proj", "s1", user_line("안녕"));
+  EXPECT_EQ(f.index->read_session("-srv-proj", "s1").size(), 1u);
+  for (auto [project, sid] : std::vector<std::pair<std::string, std::string>>{
+           {"..", "s1"}, {"-srv-proj/..", "s1"}, {"-srv-proj", "../-srv-proj/s1"}, {"", "s1"}, {"-srv-proj", "missing"}})
+    EXPECT_TRUE(f.index->read_session(project, sid).empty()) << project << " " << sid;
+}
