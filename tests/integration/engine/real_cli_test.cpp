@@ -12,7 +12,7 @@ namespace {
 
 //! The real CLI from the cache folder, installing it there first when npm can.
 std::string real_cli(std::string& why_not) {
-  fs::path script = testkit::source_dir() / "tests/integration/engine/install_real_cli.sh";
+  fs::path script = INSTALL_REAL_CLI_SCRIPT;
   SpawnOptions o;
   o.argv = {"/bin/bash", script.string()};
   CaptureResult r = run_capture(o, 600);
