@@ -47,9 +47,13 @@ export async function act<T = any>(path: string, body: object = {}, okText?: str
 
 const cardPath = (id: number, op: string) => `/api/cards/${id}/${op}`;
 
+// Operations that change how many cards a task has; its count in the side panel follows.
+const TOUCHES_TASKS = new Set(["task", "remove", "purge"]);
+
 export async function cardOp(id: number, op: string, body: object = {}, okText?: string): Promise<any | null> {
   const r = await act(cardPath(id, op), body, okText);
   refreshNow();
+  if (r && TOUCHES_TASKS.has(op)) void loadTasks().catch(() => undefined);
   return r;
 }
 
@@ -90,6 +94,7 @@ export interface NewCard {
 export async function createCard(c: NewCard): Promise<number | null> {
   const r = await act<{ id: number }>("/api/cards", c);
   refreshNow();
+  if (r && c.task_id) void loadTasks().catch(() => undefined);
   return r && typeof r.id === "number" ? r.id : null;
 }
 

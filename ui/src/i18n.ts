@@ -25,6 +25,7 @@ const TEXTS = {
   "top.clearFilter": { ko: "필터 해제", en: "Clear filter" },
 
   "board.empty": { ko: "카드 없음", en: "No cards" },
+  "board.more": { ko: "{n}개 더 보기", en: "Show {n} more" },
   "board.clearDone": { ko: "정리", en: "Clear" },
   "board.clearDoneConfirm": {
     ko: "완료된 카드를 모두 보드에서 지웁니다. 일감·예약에 속한 카드는 보관됩니다. 계속할까요?",

@@ -162,3 +162,18 @@ describe("updates", () => {
     expect(titleB.textContent).toBe("B2");
   });
 });
+
+describe("long columns", () => {
+  it("render their first tiles at once and the rest on demand, while counting all", () => {
+    const many = Array.from({ length: 100 }, (_, i) => card({ id: i + 1, status: "done", finished_at: i }));
+    const { root } = mount(<Board cards={many} events={EMPTY_EVENTS} eventsAt={0} tasks={[]} categories={[]} filter={noFilter} />);
+    expect(root.querySelector(".col-done .count")!.textContent).toBe("100");
+    expect(root.querySelectorAll(".col-done .tile")).toHaveLength(40);
+    const more = root.querySelector<HTMLButtonElement>(".col-done .col-more")!;
+    expect(more.textContent).toBe("60개 더 보기");
+    act(() => more.click());
+    act(() => root.querySelector<HTMLButtonElement>(".col-done .col-more")!.click());
+    expect(root.querySelectorAll(".col-done .tile")).toHaveLength(100);
+    expect(root.querySelector(".col-done .col-more")).toBeNull();
+  });
+});

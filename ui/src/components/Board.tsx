@@ -9,7 +9,8 @@ import { cardClock, columnSort, cost } from "../format";
 import { parseQuestion, questionSummary } from "../ask";
 import { plainLine } from "../markdown";
 import { act, moveCard } from "../actions";
-import { refreshNow } from "../live";
+import { loadTasks, refreshNow } from "../live";
+import { toast } from "../store";
 import { go } from "../router";
 
 export interface BoardFilter {
@@ -40,6 +41,10 @@ export function groupByStatus(cards: Card[]): Record<Status, Card[]> {
 }
 
 const MOVABLE: Status[] = ["backlog", "todo"];
+
+/** A column renders this many tiles at first and the next as many each time its end
+ *  scrolls into view, so a board of hundreds of cards paints at once. */
+export const COLUMN_PAGE = 40;
 
 /** How long a running card has been silent; only worth showing once it is noticeable. */
 export function quietLabel(idle: number | undefined, eventsAt: number, now: number): string {
@@ -185,11 +190,28 @@ function Column(props: {
 }) {
   const { status, cards, events } = props;
   const [over, setOver] = useState(false);
+  const [limit, setLimit] = useState(COLUMN_PAGE);
+  const more = useRef<HTMLButtonElement>(null);
+  const hidden = cards.length - limit;
+  useEffect(() => {
+    const el = more.current;
+    if (!el || typeof IntersectionObserver === "undefined") return;
+    const io = new IntersectionObserver((es) => es.some((e) => e.isIntersecting) && setLimit((n) => n + COLUMN_PAGE), {
+      root: el.closest(".col-body"),
+      rootMargin: "400px",
+    });
+    io.observe(el);
+    return () => io.disconnect();
+  }, [hidden > 0, limit]);
   const accepts = MOVABLE.includes(status);
   const clearDone = async () => {
     if (!(await confirmAction(t("board.clearDoneConfirm")))) return;
-    const r = await act<{ deleted: number; hidden: number }>("/api/cards/clear-done", {});
-    if (r) refreshNow();
+    const r = await act<{ deleted: number; hidden: number }>("/api/cards/clear-done", {}, undefined);
+    if (r) {
+      toast(t("board.cleared", { n: r.deleted }));
+      refreshNow();
+      void loadTasks().catch(() => undefined);
+    }
   };
   return (
     <section
@@ -227,7 +249,7 @@ function Column(props: {
       </header>
       <div class="col-body">
         {cards.length === 0 && <div class="col-empty">{over ? t("board.dropHere") : t("board.empty")}</div>}
-        {cards.map((c) => {
+        {cards.slice(0, limit).map((c) => {
           const k = String(c.id);
           const task = c.task_id ? props.taskById.get(c.task_id) : undefined;
           const cat = task?.category_id ? props.catById.get(task.category_id) : undefined;
@@ -246,6 +268,11 @@ function Column(props: {
             />
           );
         })}
+        {hidden > 0 && (
+          <button ref={more} class="btn btn-ghost col-more" onClick={() => setLimit(limit + COLUMN_PAGE)}>
+            {t("board.more", { n: hidden })}
+          </button>
+        )}
       </div>
     </section>
   );
