@@ -9,7 +9,7 @@ import fs from "node:fs";
 import path from "node:path";
 import zlib from "node:zlib";
 import { fileURLToPath } from "node:url";
-import { launchBrowser, openPage, sleep, startServer, SOURCE_DIR } from "./lib.mjs";
+import { launchBrowser, openPage, shot, sleep, startServer, SOURCE_DIR } from "./lib.mjs";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const buildDir = path.resolve(process.argv[2] || path.join(here, "../../build"));
@@ -80,6 +80,7 @@ const browser = await launchBrowser();
     await page.goto(server.url + "/");
     await page.waitForFunction(() => window.__t1 > 0, null, { timeout: 20000 });
     times.push(await page.evaluate(() => window.__t1 - window.__t0));
+    if (run === 0) await shot(page, "board-500");
     await context.close();
   }
   times.sort((a, b) => a - b);

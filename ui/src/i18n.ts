@@ -157,6 +157,7 @@ const TEXTS = {
   "detail.task": { ko: "일감", en: "Task" },
   "detail.goal": { ko: "목표", en: "Goal" },
   "detail.live": { ko: "지금 하는 일", en: "Now" },
+  "detail.toolCount": { ko: "도구 호출 {n}회", en: "{n} tool calls" },
   "detail.alive": { ko: "프로세스 실행 중", en: "process alive" },
   "detail.exited": { ko: "프로세스 종료됨", en: "process exited" },
   "detail.delegations": { ko: "위임", en: "Delegations" },

@@ -44,6 +44,7 @@ export function startLive(): void {
       // A card that just started should show its live tool without waiting for the slow pace.
       if (!wasBusy && isBusy(list)) eventsPoller?.kick();
     },
+    onOk: () => setState({ offline: false }),
     onError: (e) => handleError(e, "cards"),
   });
   eventsPoller = new Poller({
@@ -52,6 +53,7 @@ export function startLive(): void {
     onData: (d) => {
       setState({ events: share(getState().events, normaliseEvents(d as Events)), eventsAt: Date.now() });
     },
+    onOk: () => setState({ offline: false }),
     onError: (e) => handleError(e, "events"),
   });
   cardsPoller.start();

@@ -7,6 +7,8 @@ export interface PollerOptions {
   /** Milliseconds until the next request, asked after every request. */
   interval: () => number;
   onData: (data: unknown, text: string) => void;
+  /** Every answer that arrived, changed or not (the server is reachable). */
+  onOk?: () => void;
   onError?: (e: unknown) => void;
   /** Gives up a request that hangs this long. */
   timeoutMs?: number;
@@ -89,6 +91,7 @@ export class Poller {
       const type = res.headers.get("content-type") ?? "";
       if (type.includes("text/html")) throw new AuthLost();
       if (!res.ok) throw new HttpError(res.status, text);
+      this.opts.onOk?.();
       if (text !== this.lastText) {
         const data = JSON.parse(text);
         this.lastText = text;

@@ -104,6 +104,22 @@ describe("Poller", () => {
     p.stop();
   });
 
+  it("tells every successful answer, also an unchanged one, so a passing outage clears", async () => {
+    const answers = [answer("{}"), Promise.reject(new TypeError("network")), answer("{}")];
+    const fetchFn = vi.fn(async () => answers.shift() ?? answer("{}"));
+    const events: string[] = [];
+    const p = new Poller({
+      url: "/x", interval: () => 100, fetchFn: fetchFn as any, doc: fakeDoc() as any,
+      onData: () => events.push("data"), onOk: () => events.push("ok"), onError: () => events.push("error"),
+    });
+    p.start();
+    await vi.advanceTimersByTimeAsync(0);
+    await vi.advanceTimersByTimeAsync(100);
+    await vi.advanceTimersByTimeAsync(100);
+    expect(events).toEqual(["ok", "data", "error", "ok"]);
+    p.stop();
+  });
+
   it("reports the login page as a lost login and keeps polling after errors", async () => {
     const answers = [answer("<html>login</html>", "text/html; charset=utf-8"), answer('{"error":"x"}', "application/json", 500), answer("{}")];
     const fetchFn = vi.fn(async () => answers.shift() ?? answer("{}"));

@@ -34,6 +34,7 @@ export default [
       await page.fill('textarea[name="prompt"]', "@@FAKE:sleep:1@@ @@FAKE:tool:Read:src/main.cpp@@ @@FAKE:sleep:3@@ @@FAKE:result:## 결과 요약\\n- **모두 통과**\\n- 파일 `main.cpp`@@");
       await page.fill('input[name="title"]', "테스트 돌리기");
       await page.selectOption('select[name="depends_on"]', String(first));
+      await shot(page, "new-card");
       const created = page.waitForResponse((r) => r.url().endsWith("/api/cards") && r.request().method() === "POST");
       await page.press('textarea[name="prompt"]', "Control+Enter");
       const id = (await (await created).json()).id;
@@ -101,6 +102,7 @@ export default [
       await waitForStatus(page, id, "running", 15000);
       await tile(page, id).click();
       await page.locator(".livebox .live-now", { hasText: "Bash" }).waitFor();
+      await shot(page, "card-detail-running");
       await page.click('[data-action="stop"]');
       await page.locator('.detail[data-status="review"]').waitFor();
       await page.locator(".qblock", { hasText: "[사용자가 정지했습니다. 이어서 지시하거나 그냥 닫으세요.]" }).waitFor();

@@ -135,7 +135,11 @@ const Tile = memo(function Tile(p: TileProps) {
     >
       <div class="tile-top">
         <span class="cid">#{c.id}</span>
-        {model && <span class={"chip" + (c.agent ? " chip-agent" : "")}>{model}</span>}
+        {model && (
+          <span class={"chip" + (c.agent ? " chip-agent" : "")} title={model}>
+            {model}
+          </span>
+        )}
         {c.goal && <span class="chip chip-goal" title={c.goal}>🎯</span>}
         <span class="grow" />
         {cost(c.cost) && <span class="cost">{cost(c.cost)}</span>}

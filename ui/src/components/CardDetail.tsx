@@ -199,7 +199,7 @@ function LiveBox(props: { id: number; events: Events; eventsAt: number }) {
         <div class="live-now live-wait">{t("tile.waitLock", { file: ev.waiting[k] })}</div>
       ) : live ? (
         <div class="live-now">
-          <b>{live.tool}</b> <span class="live-target">{live.target}</span> <span class="muted">· {live.n}</span>
+          <b>{live.tool}</b> <span class="live-target">{live.target}</span> <span class="muted">· {t("detail.toolCount", { n: live.n })}</span>
         </div>
       ) : (
         <div class="live-now muted">{t("tile.starting")}</div>
@@ -480,10 +480,12 @@ export function CardDetail(props: { id: number }) {
           </section>
         )}
 
+        {!(c.status === "running" && !body.trim()) && (
         <section class="block">
           <h3>{t("detail.result")}</h3>
           {body.trim() ? <Markdown text={body} class={c.status === "error" ? "md-error" : ""} /> : <p class="muted">{t("detail.noResult")}</p>}
         </section>
+        )}
 
         {c.status === "error" && (
           <section class="block">
