@@ -150,7 +150,10 @@ TEST(Server, BadInputGetsAClearAnswerAndTheServerServesOn) {
     EXPECT_EQ(r.status, 404) << path;
     EXPECT_EQ(r.body.find("root:"), std::string::npos) << path;
   }
-  EXPECT_EQ(c.post("/api/cards/abc/answer", "{}").status, 404);
+  // A card id that is not a number is id 0, which matches no card: a refusal, not a crash.
+  Response no_card = c.post("/api/cards/abc/answer", R"({"text":"hi"})");
+  EXPECT_EQ(no_card.status, 400);
+  EXPECT_EQ(no_card.json()["ok"], false);
   EXPECT_EQ(c.post("/api/model", "[\"opus\"]").json(), Json::parse(R"({"ok":true,"model":"sonnet"})"));
   EXPECT_EQ(c.get("/api/config").status, 200);
 }
