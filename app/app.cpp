@@ -6,6 +6,7 @@
 #include "http/server.hpp"
 #include "maintenance/update_checker.hpp"
 #include "remote/tunnel.hpp"
+#include "usage/report.hpp"
 
 #include <signal.h>
 #include <unistd.h>
@@ -50,6 +51,7 @@ std::unique_ptr<App> load_app(Environment env, std::string& error, std::unique_p
   app->store = std::make_unique<Store>(app->paths.db, *app->clock);
   app->engine = std::make_unique<engine::Engine>(*app->store, *app->settings, *app->cli, *app->platform, app->paths,
                                                  *app->clock, app->timing);
+  app->usage = std::make_unique<usage::UsageService>(app->paths.projects, *app->clock);
   const Paths& paths = app->paths;
   app->settings->on_workdir_changed([&paths](const fs::path& wd) { agents::install_lock_hooks(paths, wd); });
   return app;
@@ -94,6 +96,9 @@ int run_main(App& app) {
   if (!wd.empty()) agents::install_lock_hooks(app.paths, wd);
   // 4. Background loops.
   app.engine->start();
+  // One pass of the usage report fills its cache before the first request asks for it.
+  usage::UsageService* u = app.usage.get();
+  std::thread([u] { usage::warm_usage_cache(*u); }).detach();
   if (text::truthy(app.settings->get("tunnel_on"))) remote::tunnel_start(*app.settings);
 
   // 5. Serve on loopback only.

@@ -12,6 +12,7 @@
 #include "engine/engine.hpp"
 #include "http/access.hpp"
 #include "http/router.hpp"
+#include "usage/service.hpp"
 
 #include <memory>
 #include <string>
@@ -31,6 +32,7 @@ struct App {
   std::unique_ptr<Cli> cli;
   std::unique_ptr<http::Access> access;
   std::unique_ptr<engine::Engine> engine;  //!< live activity, runner, dispatcher
+  std::unique_ptr<usage::UsageService> usage;  //!< token and cost accounting over the transcripts
 };
 
 //! The load-time sequence, in its order. Returns nothing and sets `error` when the start

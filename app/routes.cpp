@@ -13,6 +13,7 @@
 #include "foundation/config_api.hpp"
 #include "http/pages.hpp"
 #include "remote/tunnel.hpp"
+#include "usage/api.hpp"
 #include "sessions/api.hpp"
 #include "sessions/index.hpp"
 
@@ -57,6 +58,11 @@ std::vector<http::Route> build_routes(App& app) {
   // ---- live activity
   engine::Engine& eng = *app.engine;
   r.push_back(get("/api/events", [&eng](const Request& rq) { return eng.events(rq); }));
+
+  // ---- usage
+  usage::UsageService& use = *app.usage;
+  r.push_back(get("/api/usage", [&use](const Request& rq) { return usage::get_usage(use, rq); }));
+  r.push_back(get("/api/usage/heatmap", [&use](const Request& rq) { return usage::get_usage_heatmap(use, rq); }));
 
   // ---- settings and state
   r.push_back(get("/api/config", [&, providers](const Request& rq) {
