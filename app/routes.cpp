@@ -11,6 +11,7 @@
 #include "board/cards.hpp"
 #include "board/tasks.hpp"
 #include "foundation/config_api.hpp"
+#include "foundation/text.hpp"
 #include "http/pages.hpp"
 #include "remote/tunnel.hpp"
 #include "usage/api.hpp"
@@ -84,6 +85,15 @@ std::vector<http::Route> build_routes(App& app) {
     hooks.kill_card = [&eng](long long id) { return eng.kill(id); };
     hooks.conversation = [&store, &paths](long long id) {
       return board::transcript_conversation(store, paths.projects, id);
+    };
+    // Clearing the done column also empties the board's list of finished sessions.
+    auto board_sessions = std::make_shared<sessions::Sessions>(paths, s, store);
+    hooks.listed_sessions = [board_sessions] {
+      sessions::ListQuery q;
+      q.hide_dismissed = true;
+      std::vector<std::string> ids;
+      for (const auto& e : board_sessions->list_sessions(q)) ids.push_back(text::str(e, "id"));
+      return ids;
     };
     auto cards = std::make_shared<board::Cards>(s, store, *app.clock, std::move(hooks));
     auto tasks = std::make_shared<board::Tasks>(s, store, *app.clock);

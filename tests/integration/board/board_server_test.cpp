@@ -300,6 +300,25 @@ TEST(BoardServer, PurgingARunningCardStopsItsCli) {
   EXPECT_EQ(b.client().get("/api/cards").json(), Json::array());
 }
 
+TEST(BoardServer, ClearingTheDoneColumnHidesTheBoardsSessions) {
+  Board b;
+  long long id = b.create(Json{{"prompt", "한 번에 끝"}});
+  const std::string sid = b.wait_status(id, "done").value("session_id", "");
+  ASSERT_FALSE(sid.empty());
+  auto listed = [&](const std::string& q) {
+    std::vector<std::string> ids;
+    for (const auto& e : b.client().get("/api/sessions" + q).json()) ids.push_back(e.value("id", ""));
+    return ids;
+  };
+  ASSERT_EQ(listed("?kanban=1"), std::vector<std::string>{sid});
+  Response r = b.post("/api/cards/clear-done");
+  EXPECT_EQ(r.json(), (Json{{"ok", true}, {"deleted", 1}, {"hidden", 1}}));
+  EXPECT_EQ(b.card(id), Json::object());
+  EXPECT_TRUE(listed("?kanban=1").empty());
+  EXPECT_EQ(listed(""), std::vector<std::string>{sid});  // the transcript itself stays
+  EXPECT_EQ(b.post("/api/cards/clear-done").json(), (Json{{"ok", true}, {"deleted", 0}, {"hidden", 0}}));
+}
+
 TEST(BoardServer, DependencyCyclesAreRefusedInKorean) {
   Board b;
   long long a = b.create(Json{{"prompt", "a @@FAKE:sleep:30@@"}});
