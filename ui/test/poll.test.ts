@@ -105,8 +105,8 @@ describe("Poller", () => {
   });
 
   it("tells every successful answer, also an unchanged one, so a passing outage clears", async () => {
-    const answers = [answer("{}"), Promise.reject(new TypeError("network")), answer("{}")];
-    const fetchFn = vi.fn(async () => answers.shift() ?? answer("{}"));
+    const answers = [() => answer("{}"), () => Promise.reject(new TypeError("network")), () => answer("{}")];
+    const fetchFn = vi.fn(async () => (answers.shift() ?? (() => answer("{}")))());
     const events: string[] = [];
     const p = new Poller({
       url: "/x", interval: () => 100, fetchFn: fetchFn as any, doc: fakeDoc() as any,
