@@ -66,25 +66,75 @@ std::string tool_target(const std::string& tool, const Json& input) {
 
 bool bg_punt_phrase(const std::string& text) { return bg_punt_re().found(text); }
 
+LiveLock::LiveLock() {
+  pthread_mutexattr_t a;
+  pthread_mutexattr_init(&a);
+#ifdef PTHREAD_ADAPTIVE_MUTEX_INITIALIZER_NP
+  pthread_mutexattr_settype(&a, PTHREAD_MUTEX_ADAPTIVE_NP);
+#endif
+  pthread_mutex_init(&m_, &a);
+  pthread_mutexattr_destroy(&a);
+}
+
+LiveLock::~LiveLock() { pthread_mutex_destroy(&m_); }
+void LiveLock::lock() { pthread_mutex_lock(&m_); }
+void LiveLock::unlock() { pthread_mutex_unlock(&m_); }
+bool LiveLock::try_lock() { return pthread_mutex_trylock(&m_) == 0; }
+
 Live::Live(const Clock& clock) : clock_(clock) {}
 
 void Live::set_live(const std::string& key, const std::string& agent, const std::string& tool,
                     const std::string& target) {
+  std::vector<ToolCall> calls{{tool, target}};
+  std::vector<Delegation> none;
+  record(key, agent, calls, none);
+}
+
+void Live::record(const std::string& key, const std::string& agent, std::vector<ToolCall>& calls,
+                  std::vector<Delegation>& delegations) {
+  if (calls.empty() && delegations.empty()) return;
+  // Everything that allocates happens before the lock is taken; inside, only moves.
   double now = clock_.now();
-  std::lock_guard<std::mutex> hold(lock_);
-  Activity& a = live_[key];
-  a.tool = tool;
-  a.target = target;
-  a.ts = now;
-  a.n += 1;
-  log_.push_back({key, agent, tool, target, now});
-  while (log_.size() > LIVE_LOG_MAX) log_.pop_front();
+  std::vector<LogEntry> entries;
+  entries.reserve(calls.size());
+  for (auto& c : calls) entries.push_back({key, agent, c.tool, c.target, now});
+  std::vector<std::string> agents;
+  agents.reserve(delegations.size());
+  for (auto& d : delegations) agents.push_back(d.agent);
+  std::vector<LogEntry> dropped;
+  {
+    std::lock_guard<LiveLock> hold(lock_);
+    if (!calls.empty()) {
+      auto it = live_.find(key);
+      if (it == live_.end()) it = live_.emplace(key, Activity{}).first;
+      Activity& a = it->second;
+      a.tool.swap(calls.back().tool);
+      a.target.swap(calls.back().target);
+      a.ts = now;
+      a.n += static_cast<long long>(calls.size());
+      for (auto& e : entries) log_.push_back(std::move(e));
+      while (log_.size() > LIVE_LOG_MAX) {
+        dropped.push_back(std::move(log_.front()));
+        log_.pop_front();
+      }
+    }
+    if (!delegations.empty()) {
+      auto& list = delegated_[key];
+      for (std::size_t k = 0; k < delegations.size(); ++k) {
+        list.push_back(agents[k]);
+        if (delegations[k].background) bg_[key] = Bg{delegations[k].agent, now};
+      }
+      delegate_[key] = delegations.back().agent;
+    }
+  }
+  calls.clear();
+  delegations.clear();
 }
 
 void Live::set_goal_live(const std::string& key, const std::string& cond, std::optional<long long> turns,
                          std::optional<std::string> reason) {
   double now = clock_.now();
-  std::lock_guard<std::mutex> hold(lock_);
+  std::lock_guard<LiveLock> hold(lock_);
   auto it = goal_.find(key);
   if (it == goal_.end()) it = goal_.emplace(key, Goal{cond, "", 0, now}).first;
   it->second.cond = cond;
@@ -95,21 +145,21 @@ void Live::set_goal_live(const std::string& key, const std::string& cond, std::o
 
 void Live::record_delegation(const std::string& key, const std::string& agent, bool background) {
   double now = clock_.now();
-  std::lock_guard<std::mutex> hold(lock_);
+  std::lock_guard<LiveLock> hold(lock_);
   delegate_[key] = agent;
   delegated_[key].push_back(agent);
   if (background) bg_[key] = Bg{agent, now};
 }
 
 void Live::register_proc(const std::string& key, std::shared_ptr<ChildProcess> proc) {
-  std::lock_guard<std::mutex> hold(lock_);
+  std::lock_guard<LiveLock> hold(lock_);
   procs_[key] = std::move(proc);
 }
 
 bool Live::kill(const std::string& key) {
   std::shared_ptr<ChildProcess> proc;
   {
-    std::lock_guard<std::mutex> hold(lock_);
+    std::lock_guard<LiveLock> hold(lock_);
     auto it = procs_.find(key);
     if (it == procs_.end()) return false;
     proc = it->second;
@@ -121,7 +171,7 @@ bool Live::kill(const std::string& key) {
 void Live::kill_all() {
   std::vector<std::shared_ptr<ChildProcess>> all;
   {
-    std::lock_guard<std::mutex> hold(lock_);
+    std::lock_guard<LiveLock> hold(lock_);
     for (auto& [k, p] : procs_) all.push_back(p);
   }
   for (auto& p : all)
@@ -129,13 +179,13 @@ void Live::kill_all() {
 }
 
 bool Live::has_proc(const std::string& key) const {
-  std::lock_guard<std::mutex> hold(lock_);
+  std::lock_guard<LiveLock> hold(lock_);
   return procs_.count(key) > 0;
 }
 
 void Live::clear_live(const std::string& key, const std::filesystem::path& waiting_dir) {
   {
-    std::lock_guard<std::mutex> hold(lock_);
+    std::lock_guard<LiveLock> hold(lock_);
     live_.erase(key);
     delegate_.erase(key);
     delegated_.erase(key);
@@ -149,7 +199,7 @@ void Live::clear_live(const std::string& key, const std::filesystem::path& waiti
 }
 
 void Live::set_chat_active(bool on) {
-  std::lock_guard<std::mutex> hold(lock_);
+  std::lock_guard<LiveLock> hold(lock_);
   chat_active_ = on;
 }
 
@@ -173,7 +223,7 @@ void Live::chat_capture(std::string_view line, const std::function<void(const st
 bool Live::is_bg_punt(const std::string& key, const std::string& result_text) const {
   bool has_bg = false, delegated = false;
   {
-    std::lock_guard<std::mutex> hold(lock_);
+    std::lock_guard<LiveLock> hold(lock_);
     has_bg = bg_.count(key) > 0;
     auto it = delegated_.find(key);
     delegated = it != delegated_.end() && !it->second.empty();
@@ -190,7 +240,7 @@ Json Live::snapshot(const std::filesystem::path& waiting_dir) const {
   bool chat_active = false;
   std::vector<std::string> registered;
   {
-    std::lock_guard<std::mutex> hold(lock_);
+    std::lock_guard<LiveLock> hold(lock_);
     for (const auto& [k, a] : live_) {
       live[k] = {{"tool", a.tool}, {"target", a.target}, {"ts", a.ts}, {"n", a.n}};
       idle[k] = static_cast<long long>(std::nearbyint(now - a.ts));
@@ -232,19 +282,19 @@ Json Live::snapshot(const std::filesystem::path& waiting_dir) const {
 }
 
 std::size_t Live::log_size() const {
-  std::lock_guard<std::mutex> hold(lock_);
+  std::lock_guard<LiveLock> hold(lock_);
   return log_.size();
 }
 
 std::optional<Json> Live::activity(const std::string& key) const {
-  std::lock_guard<std::mutex> hold(lock_);
+  std::lock_guard<LiveLock> hold(lock_);
   auto it = live_.find(key);
   if (it == live_.end()) return std::nullopt;
   return Json{{"tool", it->second.tool}, {"target", it->second.target}, {"ts", it->second.ts}, {"n", it->second.n}};
 }
 
 std::optional<Json> Live::goal(const std::string& key) const {
-  std::lock_guard<std::mutex> hold(lock_);
+  std::lock_guard<LiveLock> hold(lock_);
   auto it = goal_.find(key);
   if (it == goal_.end()) return std::nullopt;
   const Goal& g = it->second;
@@ -252,13 +302,13 @@ std::optional<Json> Live::goal(const std::string& key) const {
 }
 
 std::vector<std::string> Live::delegated(const std::string& key) const {
-  std::lock_guard<std::mutex> hold(lock_);
+  std::lock_guard<LiveLock> hold(lock_);
   auto it = delegated_.find(key);
   return it == delegated_.end() ? std::vector<std::string>{} : it->second;
 }
 
 bool Live::has_bg(const std::string& key) const {
-  std::lock_guard<std::mutex> hold(lock_);
+  std::lock_guard<LiveLock> hold(lock_);
   return bg_.count(key) > 0;
 }
 

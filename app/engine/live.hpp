@@ -21,6 +21,7 @@
 #include "http/message.hpp"
 
 #include <nlohmann/json.hpp>
+#include <pthread.h>
 
 #include <deque>
 #include <filesystem>
@@ -57,9 +58,40 @@ std::string tool_target(std::string_view tool, const std::function<std::string(c
 //! "Will report back / wait / continue" phrasing of a short answer (case-insensitive).
 bool bg_punt_phrase(const std::string& text);
 
+//! The live lock: held for a few hundred nanoseconds at a time by up to one thread per
+//! running card, so it spins briefly before sleeping instead of going to the kernel on
+//! every contended event.
+class LiveLock {
+ public:
+  LiveLock();
+  ~LiveLock();
+  LiveLock(const LiveLock&) = delete;
+  LiveLock& operator=(const LiveLock&) = delete;
+  void lock();
+  void unlock();
+  bool try_lock();
+
+ private:
+  pthread_mutex_t m_;
+};
+
 class Live {
  public:
+  //! A tool call and a delegation, as the stream reader collects them.
+  struct ToolCall {
+    std::string tool, target;
+  };
+  struct Delegation {
+    std::string agent;
+    bool background = false;
+  };
+
   explicit Live(const Clock& clock);
+
+  //! Record what one read of a run's output held, under one hold of the lock: every tool
+  //! call (activity and log, in order) and every delegation. Empties both lists.
+  void record(const std::string& key, const std::string& agent, std::vector<ToolCall>& calls,
+              std::vector<Delegation>& delegations);
 
   //! Record a tool call: the key's activity and one entry of the log.
   void set_live(const std::string& key, const std::string& agent, const std::string& tool,
@@ -121,7 +153,7 @@ class Live {
   };
 
   const Clock& clock_;
-  mutable std::mutex lock_;
+  mutable LiveLock lock_;
   std::map<std::string, Activity> live_;
   std::deque<LogEntry> log_;
   std::map<std::string, Goal> goal_;

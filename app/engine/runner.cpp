@@ -159,7 +159,9 @@ void Runner::run(long long id) {
   PumpOptions po;
   po.timeout = (rt.timeout > 0 && !goal_mode) ? static_cast<double>(rt.timeout) : 0;
   po.drain_grace = timing_.drain_grace;
+  po.on_chunk = [&] { reader.flush(); };
   ExitInfo info = child->pump([&](std::string_view line) { reader.feed(line); }, po);
+  reader.flush();  // a last line without a line feed
   child->kill_group();  // already done by the pump; a no-op once the child is reaped
 
   const StreamFacts& f = reader.facts();

@@ -46,6 +46,8 @@ struct StreamReader::Impl {
   std::string key, agent;
   std::optional<std::string> goal;
   std::function<void(const std::string&)> on_session;
+  std::vector<Live::ToolCall> calls;
+  std::vector<Live::Delegation> delegations;
   Impl(Live& l, std::string k, std::string a, std::optional<std::string> g, std::function<void(const std::string&)> s)
       : live(l), key(std::move(k)), agent(std::move(a)), goal(std::move(g)), on_session(std::move(s)) {}
 };
@@ -55,6 +57,8 @@ StreamReader::StreamReader(Live& live, std::string key, std::string agent, std::
     : impl_(std::make_unique<Impl>(live, std::move(key), std::move(agent), std::move(goal), std::move(on_session))) {}
 
 StreamReader::~StreamReader() = default;
+
+void StreamReader::flush() { impl_->live.record(impl_->key, impl_->agent, impl_->calls, impl_->delegations); }
 
 void StreamReader::feed(std::string_view line) {
   dom::element doc;
@@ -95,11 +99,12 @@ void StreamReader::feed(std::string_view line) {
       auto get = [&](const char* member) -> std::string {
         return has_input ? std::string(str_member(input, member)) : std::string();
       };
-      im.live.set_live(im.key, im.agent, name, tool_target(name, get));
+      std::string target = tool_target(name, get);
       if (name == "Task" || name == "Agent") {
         std::string sub = get("subagent_type");
-        if (!sub.empty()) im.live.record_delegation(im.key, sub, has_input && true_member(input, "run_in_background"));
+        if (!sub.empty()) im.delegations.push_back({sub, has_input && true_member(input, "run_in_background")});
       }
+      im.calls.push_back({std::move(name), std::move(target)});
     }
     return;
   }

@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace mossdeck::engine {
 
@@ -48,8 +49,11 @@ class StreamReader {
   StreamReader(const StreamReader&) = delete;
   StreamReader& operator=(const StreamReader&) = delete;
 
-  //! Read one line of standard output.
+  //! Read one line of standard output. Tool calls and delegations are collected and
+  //! reach the live activity with `flush`, once per read of the pipe.
   void feed(std::string_view line);
+  //! Hand what was collected to the live activity.
+  void flush();
   const StreamFacts& facts() const { return facts_; }
 
  private:

@@ -312,7 +312,10 @@ ExitInfo ChildProcess::pump(const std::function<void(std::string_view)>& on_line
     if (r <= 0) continue;
     if (io >= 0 && (fds[io].revents & (POLLIN | POLLHUP | POLLERR))) {
       ssize_t n = ::read(out_fd_, buf, sizeof buf);
-      if (n > 0) deliver(buf, static_cast<std::size_t>(n));
+      if (n > 0) {
+        deliver(buf, static_cast<std::size_t>(n));
+        if (opts.on_chunk) opts.on_chunk();
+      }
       else if (n == 0 || (errno != EINTR && errno != EAGAIN)) close_fd(out_fd_);
     }
     if (ie >= 0 && (fds[ie].revents & (POLLIN | POLLHUP | POLLERR))) {

@@ -47,6 +47,9 @@ struct PumpOptions {
   std::size_t stderr_cap = 64 * 1024;        //!< bytes of standard error kept
   std::size_t max_line = 64 * 1024 * 1024;   //!< longer stdout lines are dropped whole
   double drain_grace = 2.0;                  //!< seconds of reading after the group was killed
+  //! Called after the lines of one read of standard output were delivered, so a reader
+  //! can batch per read what it would otherwise do per line.
+  std::function<void()> on_chunk;
 };
 
 //! How a pumped child ended.

@@ -15,7 +15,10 @@ struct Reader {
   StreamReader r;
   explicit Reader(std::optional<std::string> goal = std::nullopt)
       : r(live, "9", "lead", std::move(goal), [this](const std::string& s) { sessions.push_back(s); }) {}
-  void feed(const std::string& line) { r.feed(line); }
+  void feed(const std::string& line) {
+    r.feed(line);
+    r.flush();
+  }
 };
 
 }  // namespace
