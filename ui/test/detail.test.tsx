@@ -162,3 +162,15 @@ describe("card detail", () => {
     expect(log).not.toContain("ls");
   });
 });
+
+describe("drafts", () => {
+  it("bring a half-typed answer back when the card is opened again", () => {
+    mockServer({});
+    resetStore([card({ id: 21, status: "review", session_id: "s", question: "어느 쪽?" })]);
+    const first = mount(<CardDetail id={21} />);
+    type(document.querySelector<HTMLTextAreaElement>(".qblock textarea")!, "오른쪽, 단 테스트 먼저");
+    first.unmount();
+    mount(<CardDetail id={21} />);
+    expect(document.querySelector<HTMLTextAreaElement>(".qblock textarea")!.value).toBe("오른쪽, 단 테스트 먼저");
+  });
+});

@@ -1,4 +1,4 @@
-import { t } from "../i18n";
+import { t, getLang } from "../i18n";
 import { useStore } from "../store";
 import { Modal } from "./ui";
 import { close, go } from "../router";
@@ -14,7 +14,7 @@ export function Activity() {
           .reverse()
           .map((e, i) => (
             <li key={`${e.ts}-${i}`}>
-              <span class="log-time">{new Date(e.ts * 1000).toLocaleTimeString()}</span>
+              <span class="log-time">{new Date(e.ts * 1000).toLocaleTimeString(getLang())}</span>
               {e.card_id === "chat" ? (
                 <span class="chip">{t("activity.chat")}</span>
               ) : (

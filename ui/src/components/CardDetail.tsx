@@ -1,7 +1,7 @@
 import { useEffect, useMemo, useRef, useState } from "preact/hooks";
 import type { Card, Config, Events, Task } from "../types";
 import { EFFORTS, PERM_MODES } from "../types";
-import { t } from "../i18n";
+import { t, getLang } from "../i18n";
 import type { TextId } from "../i18n";
 import { useStore } from "../store";
 import { Modal, confirmAction, Field } from "./ui";
@@ -16,8 +16,29 @@ import { get } from "../api";
 import { quietLabel } from "./Board";
 import { close, go } from "../router";
 
-// Drafts survive polls, closing and reopening a card: typing is never lost.
-const drafts = new Map<string, string>();
+// Drafts survive polls, closing and reopening a card, and a reload of the tab (a phone
+// may drop a background tab): typing is never lost.
+const DRAFT_KEY = "mossdeck.draft.";
+export const drafts = {
+  get(key: string): string | undefined {
+    try {
+      return sessionStorage.getItem(DRAFT_KEY + key) ?? undefined;
+    } catch {
+      return undefined;
+    }
+  },
+  set(key: string, v: string): void {
+    try {
+      if (v) sessionStorage.setItem(DRAFT_KEY + key, v);
+      else sessionStorage.removeItem(DRAFT_KEY + key);
+    } catch {
+      // storage full or disabled: the draft lives on in the component only
+    }
+  },
+  delete(key: string): void {
+    this.set(key, "");
+  },
+};
 
 function Markdown(props: { text: string; class?: string }) {
   const html = useMemo(() => renderMarkdown(props.text), [props.text]);
@@ -238,7 +259,7 @@ function CardLog(props: { id: number; events: Events }) {
         .reverse()
         .map((e, i) => (
           <li key={`${e.ts}-${i}`}>
-            <span class="log-time">{new Date(e.ts * 1000).toLocaleTimeString()}</span>
+            <span class="log-time">{new Date(e.ts * 1000).toLocaleTimeString(getLang())}</span>
             {e.agent && <span class="chip chip-agent">{e.agent}</span>}
             <b>{e.tool}</b> <span class="live-target">{e.target}</span>
           </li>
