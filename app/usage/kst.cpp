@@ -3,7 +3,6 @@
 #include "foundation/text.hpp"
 
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
 
 namespace mossdeck::usage {
@@ -56,9 +55,19 @@ Civil civil_from_days(long long z) {
 std::string format_day(long long days) {
   Civil c = civil_from_days(days);
   if (c.y < kMinYear || c.y > kMaxYear) return "";
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "%04lld-%02d-%02d", c.y, c.m, c.d);
-  return buf;
+  char buf[10];
+  const long long y = c.y;
+  buf[0] = static_cast<char>('0' + y / 1000);
+  buf[1] = static_cast<char>('0' + y / 100 % 10);
+  buf[2] = static_cast<char>('0' + y / 10 % 10);
+  buf[3] = static_cast<char>('0' + y % 10);
+  buf[4] = '-';
+  buf[5] = static_cast<char>('0' + c.m / 10);
+  buf[6] = static_cast<char>('0' + c.m % 10);
+  buf[7] = '-';
+  buf[8] = static_cast<char>('0' + c.d / 10);
+  buf[9] = static_cast<char>('0' + c.d % 10);
+  return std::string(buf, sizeof buf);
 }
 
 long long floor_div(long long a, long long b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }

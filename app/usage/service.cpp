@@ -1,6 +1,7 @@
 #include "usage/service.hpp"
 
 #include "foundation/text.hpp"
+#include "usage/index.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -124,36 +125,58 @@ std::vector<TranscriptFile> list_transcripts(const fs::path& projects, unsigned 
 }
 
 UsageService::UsageService(fs::path projects, const Clock& clock, unsigned threads)
-    : projects_(std::move(projects)), clock_(clock), threads_(resolve_threads(threads)) {}
+    : projects_(std::move(projects)), clock_(clock), threads_(resolve_threads(threads)),
+      index_(std::make_unique<TranscriptIndex>(projects_, threads_, clock_)) {}
+
+UsageService::~UsageService() = default;
 
 std::vector<TranscriptPtr> UsageService::collect() {
   std::lock_guard<std::mutex> serial(collect_mu_);
-  std::vector<TranscriptFile> files = list_transcripts(projects_, threads_);
-  std::vector<TranscriptPtr> out(files.size());
-  std::vector<std::size_t> todo;
-  for (std::size_t i = 0; i < files.size(); ++i) {
-    out[i] = cache_.find(files[i].path, files[i].stamp);
-    if (!out[i]) todo.push_back(i);
+  index_->refresh();
+  auto& entries = index_->entries();
+  struct Todo {
+    const std::string* path;
+    TranscriptIndex::Entry* entry;
+  };
+  std::vector<Todo> todo;
+  CollectStats stats;
+  for (auto& [path, entry] : entries) {
+    stats.bytes += entry.stamp.size;
+    if (entry.parsed) continue;
+    entry.parsed = cache_.find(path, entry.stamp);  // perhaps parsed by another reader
+    if (!entry.parsed) todo.push_back({&path, &entry});
   }
   // Largest first, so that no worker is left with a big file at the end.
   std::sort(todo.begin(), todo.end(),
-            [&](std::size_t a, std::size_t b) { return files[a].stamp.size > files[b].stamp.size; });
+            [](const Todo& a, const Todo& b) { return a.entry->stamp.size > b.entry->stamp.size; });
   const unsigned workers = static_cast<unsigned>(std::min<std::size_t>(threads_, std::max<std::size_t>(todo.size(), 1)));
   std::vector<std::unique_ptr<TranscriptParser>> parsers(workers);
   parallel_for(todo.size(), workers, [&](std::size_t k, unsigned w) {
-    const TranscriptFile& f = files[todo[k]];
+    const Todo& job = todo[k];
     if (!parsers[w]) parsers[w] = std::make_unique<TranscriptParser>();
-    std::optional<ParsedTranscript> parsed = parsers[w]->parse_file(f.path);
-    if (!parsed) return;  // vanished or unreadable since the walk: skipped, not remembered
+    std::optional<ParsedTranscript> parsed = parsers[w]->parse_file(*job.path, job.entry->stamp.size);
+    if (!parsed) return;  // vanished or unreadable since the walk: skipped, tried again next time
     auto t = std::make_shared<ParsedTranscript>(std::move(*parsed));
-    name_transcript(*t, f.path);
+    name_transcript(*t, *job.path);
     // Stored with the stamp read before parsing: a file that changes meanwhile is
     // simply parsed again next time.
-    cache_.store(f.path, f.stamp, t);
-    out[todo[k]] = std::move(t);
+    cache_.store(*job.path, job.entry->stamp, t);
+    job.entry->parsed = std::move(t);
   });
-  std::erase(out, nullptr);
+  std::vector<TranscriptPtr> out;
+  out.reserve(entries.size());
+  for (const auto& [path, entry] : entries)
+    if (entry.parsed) out.push_back(entry.parsed);
+  stats.files = entries.size();
+  stats.parsed = todo.size();
+  for (const Todo& job : todo) stats.parsed_bytes += job.entry->stamp.size;
+  stats_ = stats;
   return out;
+}
+
+CollectStats UsageService::last_collect() const {
+  std::lock_guard<std::mutex> lock(collect_mu_);
+  return stats_;
 }
 
 void UsageService::set_pace(PaceFn fn) {

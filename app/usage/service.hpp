@@ -1,9 +1,10 @@
 // Finding the transcripts below the projects folder and bringing the cache up to date.
 //
-// A collection is one directory walk (below every project folder in parallel) with
-// one stat per transcript; the files whose stamp the cache does not hold are parsed on
-// a pool of threads, largest first, and stored. With nothing changed, a collection
-// reads no transcript at all.
+// A collection asks the transcript index (index.hpp) what changed since the last one:
+// after the first walk that is what inotify reported, or a full walk with one stat per
+// transcript when the watches cannot vouch for it. Files whose stamp the cache does not
+// hold are parsed on a pool of threads, largest first, and stored. With nothing
+// changed, a collection reads no transcript at all.
 #pragma once
 
 #include "foundation/clock.hpp"
@@ -13,6 +14,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -37,11 +39,22 @@ std::vector<TranscriptFile> list_transcripts(const fs::path& projects, unsigned 
 //! transcripts and today's date.
 using PaceFn = std::function<Json(const std::vector<TranscriptPtr>&, const std::string& today)>;
 
+//! What the last collection found and did.
+struct CollectStats {
+  std::size_t files = 0;          //!< transcripts found
+  std::size_t parsed = 0;         //!< of them parsed, the rest came from the cache
+  std::int64_t bytes = 0;         //!< size of all transcripts found
+  std::int64_t parsed_bytes = 0;  //!< size of those parsed
+};
+
+class TranscriptIndex;
+
 //! Usage accounting over one projects folder: the cache, the clock and the threads.
 class UsageService {
  public:
   //! `threads` 0 means one per core.
   UsageService(fs::path projects, const Clock& clock, unsigned threads = 0);
+  ~UsageService();
 
   //! The transcripts below the projects folder, parsed or from the cache. Collections
   //! run one at a time, so a request that arrives during the warm-up waits for it and
@@ -52,6 +65,8 @@ class UsageService {
   const Clock& clock() const { return clock_; }
   unsigned threads() const { return threads_; }
   TranscriptCache& cache() { return cache_; }
+  //! Figures of the last collection.
+  CollectStats last_collect() const;
 
   //! Sets the function whose result GET /api/usage adds as `pace`.
   void set_pace(PaceFn fn);
@@ -63,7 +78,9 @@ class UsageService {
   const Clock& clock_;
   unsigned threads_;
   TranscriptCache cache_;
-  std::mutex collect_mu_;
+  mutable std::mutex collect_mu_;
+  std::unique_ptr<TranscriptIndex> index_;  //!< guarded by collect_mu_
+  CollectStats stats_;
   mutable std::mutex pace_mu_;
   PaceFn pace_;
 };

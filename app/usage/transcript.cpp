@@ -243,8 +243,9 @@ struct TranscriptParser::Impl {
     if (parser.capacity() > kKeepParserCapacity) parser = dom::parser();
   }
 
-  ParsedTranscript parse_fd(int fd) {
+  ParsedTranscript parse_fd(int fd, std::int64_t size) {
     begin();
+    std::uint64_t left = size < 0 ? UINT64_MAX : static_cast<std::uint64_t>(size);
     std::size_t have = 0;   // bytes in buf
     bool skipping = false;  // inside a line too long to hold: drop bytes up to its end
     for (;;) {
@@ -258,10 +259,12 @@ struct TranscriptParser::Impl {
           reserve(cap * 2);
         }
       }
-      const ssize_t r = ::read(fd, buf.get() + have, cap - have);
+      const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(cap - have, left));
+      const ssize_t r = want == 0 ? 0 : ::read(fd, buf.get() + have, want);
       if (r < 0 && errno == EINTR) continue;
       if (r < 0) break;  // a read failure ends the pass; an unfinished line is dropped
-      const bool eof = r == 0;
+      left -= static_cast<std::uint64_t>(r);
+      const bool eof = r == 0 || left == 0;
       have += static_cast<std::size_t>(r);
       if (skipping) {
         const char* nl = static_cast<const char*>(std::memchr(buf.get(), '\n', have));
@@ -305,11 +308,10 @@ const DaySlot* ParsedTranscript::day(std::string_view date) const {
 TranscriptParser::TranscriptParser() : impl_(std::make_unique<Impl>()) {}
 TranscriptParser::~TranscriptParser() = default;
 
-std::optional<ParsedTranscript> TranscriptParser::parse_file(const fs::path& file) {
+std::optional<ParsedTranscript> TranscriptParser::parse_file(const fs::path& file, std::int64_t size) {
   int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::nullopt;
-  ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-  ParsedTranscript t = impl_->parse_fd(fd);
+  ParsedTranscript t = impl_->parse_fd(fd, size);
   ::close(fd);
   return t;
 }
@@ -330,18 +332,21 @@ ParsedTranscript TranscriptParser::parse_bytes(std::string_view bytes) {
   return m.finish();
 }
 
-void name_transcript(ParsedTranscript& t, const fs::path& file) {
-  t.project = file.parent_path().filename().string();
-  std::string name = file.filename().string();
+void name_transcript(ParsedTranscript& t, std::string_view p) {
+  const std::size_t slash = p.rfind('/');
+  std::string_view name = slash == std::string_view::npos ? p : p.substr(slash + 1);
+  std::string_view dir = slash == std::string_view::npos ? std::string_view() : p.substr(0, slash);
+  const std::size_t up = dir.rfind('/');
+  t.project = std::string(up == std::string_view::npos ? dir : dir.substr(up + 1));
   constexpr std::string_view kExt = ".jsonl";
-  if (text::ends_with(name, kExt)) name.resize(name.size() - kExt.size());
-  t.id = std::move(name);
+  if (text::ends_with(name, kExt)) name.remove_suffix(kExt.size());
+  t.id = std::string(name);
 }
 
 ParsedTranscript parse_usage_file(const fs::path& file) {
   TranscriptParser parser;
   ParsedTranscript t = parser.parse_file(file).value_or(ParsedTranscript{});
-  name_transcript(t, file);
+  name_transcript(t, file.native());
   return t;
 }
 

@@ -64,8 +64,10 @@ class TranscriptParser {
   TranscriptParser& operator=(const TranscriptParser&) = delete;
 
   //! The day slots of a file; nothing when it cannot be opened. `project` and `id` are
-  //! left empty for the caller.
-  std::optional<ParsedTranscript> parse_file(const fs::path& file);
+  //! left empty for the caller. With `size` given (the size its stamp was read with),
+  //! at most that many bytes are read: the version of the file the stamp names, without
+  //! a read to find its end.
+  std::optional<ParsedTranscript> parse_file(const fs::path& file, std::int64_t size = -1);
   //! The day slots of transcript bytes held in memory.
   ParsedTranscript parse_bytes(std::string_view bytes);
 
@@ -78,7 +80,8 @@ class TranscriptParser {
 //! file gives no days.
 ParsedTranscript parse_usage_file(const fs::path& file);
 
-//! `project` and `id` of a transcript path.
-void name_transcript(ParsedTranscript& t, const fs::path& file);
+//! Sets `project` (the name of the folder that directly holds the file) and `id` (the
+//! file name without ".jsonl") from a transcript path.
+void name_transcript(ParsedTranscript& t, std::string_view path);
 
 }  // namespace mossdeck::usage

@@ -57,12 +57,30 @@ int main(int argc, char** argv) {
   Json report = usage::aggregate_usage(service, from, to);
   const double cold = seconds_since(t0);
 
-  long long bytes = 0;
-  const auto files = usage::list_transcripts(projects, threads);
-  for (const auto& f : files) bytes += f.stamp.size;
+  const usage::CollectStats stats = service.last_collect();
+  const double bytes = static_cast<double>(stats.parsed_bytes);
   std::fprintf(stderr, "files=%zu bytes=%lld threads=%u cold_s=%.4f cold_MBps=%.0f tokens=%lld messages=%lld\n",
-               files.size(), bytes, service.threads(), cold, cold > 0 ? bytes / cold / 1e6 : 0.0,
+               stats.files, static_cast<long long>(stats.parsed_bytes), service.threads(), cold,
+               cold > 0 ? bytes / cold / 1e6 : 0.0,
                report["totals"]["tokens"].get<long long>(), report["totals"]["messages"].get<long long>());
+
+  // The warm path in its parts, nothing changed: walk and stat, cache lookups, report.
+  {
+    auto t1 = std::chrono::steady_clock::now();
+    const auto listed = usage::list_transcripts(projects, threads);
+    const double walk = seconds_since(t1);
+    auto t2 = std::chrono::steady_clock::now();
+    const auto transcripts = service.collect();
+    const double collect = seconds_since(t2);
+    auto t3 = std::chrono::steady_clock::now();
+    const Json warm_report = usage::usage_report(transcripts, from, to);
+    const double build = seconds_since(t3);
+    auto t4 = std::chrono::steady_clock::now();
+    const std::string body = warm_report.dump(-1, ' ', false, Json::error_handler_t::replace);
+    const double dump = seconds_since(t4);
+    std::fprintf(stderr, "warm_walk_ms=%.2f warm_collect_ms=%.2f report_ms=%.2f dump_ms=%.2f listed=%zu\n", walk * 1e3,
+                 collect * 1e3, build * 1e3, dump * 1e3, listed.size());
+  }
 
   if (!touch.empty()) {
     {
@@ -76,8 +94,9 @@ int main(int argc, char** argv) {
     auto t1 = std::chrono::steady_clock::now();
     http::Reply reply = usage::get_usage(service, req);
     const double warm = seconds_since(t1);
-    std::fprintf(stderr, "warm_after_change_ms=%.2f status=%d body_bytes=%zu\n", warm * 1e3, reply.status,
-                 reply.body.size());
+    const usage::CollectStats again = service.last_collect();
+    std::fprintf(stderr, "warm_after_change_ms=%.2f status=%d body_bytes=%zu files=%zu parsed=%zu\n", warm * 1e3,
+                 reply.status, reply.body.size(), again.files, again.parsed);
   }
   if (print_report) std::cout << report.dump(1, ' ', false, Json::error_handler_t::replace) << "\n";
   return 0;
