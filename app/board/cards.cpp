@@ -1,15 +1,15 @@
 #include "board/cards.hpp"
 
-#include "board/texts.hpp"
-#include "foundation/settings.hpp"
-#include "foundation/store.hpp"
-#include "foundation/text.hpp"
-
 #include <algorithm>
 #include <fstream>
 #include <optional>
 #include <set>
 #include <stdexcept>
+
+#include "board/texts.hpp"
+#include "foundation/settings.hpp"
+#include "foundation/store.hpp"
+#include "foundation/text.hpp"
 
 namespace mossdeck::board {
 
@@ -137,14 +137,17 @@ Json Cards::create(const Json& form) {
     long long id = store_.with([&](Db& db) {
       if (task_id && !task_in_folder(db, task_id, wd)) throw Refused(ERR_TASK_NOT_FOUND);
       double now = clock_.now();
-      db.run("INSERT INTO cards (title, prompt, model, agent, status, workdir, permmode, depends_on, effort, "
-             "account, task_id, goal, created_at) VALUES (?, ?, ?, ?, 'todo', ?, ?, ?, ?, ?, ?, ?, ?)",
-             {title, prompt, model, agent, wd, perm, depends_on, effort, account, task_id, goal, now});
+      db.run(
+          "INSERT INTO cards (title, prompt, model, agent, status, workdir, permmode, depends_on, effort, "
+          "account, task_id, goal, created_at) VALUES (?, ?, ?, ?, 'todo', ?, ?, ?, ?, ?, ?, ?, ?)",
+          {title, prompt, model, agent, wd, perm, depends_on, effort, account, task_id, goal, now});
       long long nid = db.last_id();
       // The id is only known now: a card asked to wait on its own future number waits on
       // nothing, and one an older card already waits on would close a cycle.
-      if (depends_on == nid) db.run("UPDATE cards SET depends_on=0 WHERE id=?", {nid});
-      else if (auto chain = cycle_through(db, wd, nid, depends_on)) throw Refused(fill(CYCLE_TEMPLATE, nid, *chain));
+      if (depends_on == nid)
+        db.run("UPDATE cards SET depends_on=0 WHERE id=?", {nid});
+      else if (auto chain = cycle_through(db, wd, nid, depends_on))
+        throw Refused(fill(CYCLE_TEMPLATE, nid, *chain));
       if (task_id) db.run("UPDATE tasks SET updated_at=? WHERE id=?", {now, task_id});
       return nid;
     });
@@ -188,12 +191,13 @@ bool Cards::answer(long long id, const AnswerArgs& a) {
     const std::string resume_sid = sid;
     const std::string resume_input = sid.empty() ? "" : (text.empty() ? std::string(CONTINUE_INPUT) : text);
     // The goal is dropped only on a resume; a fresh run keeps its own goal.
-    db.run("UPDATE cards SET status='todo', resume_sid=?, resume_input=?, question='', "
-           "goal=CASE WHEN ?<>'' THEN '' ELSE goal END, "
-           "pending_input=CASE WHEN ?<>'' THEN '' ELSE pending_input END, "
-           "model=CASE WHEN ?<>'' THEN ? ELSE model END, permmode=CASE WHEN ?<>'' THEN ? ELSE permmode END, "
-           "effort=CASE WHEN ?<>'' THEN ? ELSE effort END, account=? WHERE id=? AND status=?",
-           {resume_sid, resume_input, sid, sid, model, model, perm, perm, effort, effort, new_account, id, status});
+    db.run(
+        "UPDATE cards SET status='todo', resume_sid=?, resume_input=?, question='', "
+        "goal=CASE WHEN ?<>'' THEN '' ELSE goal END, "
+        "pending_input=CASE WHEN ?<>'' THEN '' ELSE pending_input END, "
+        "model=CASE WHEN ?<>'' THEN ? ELSE model END, permmode=CASE WHEN ?<>'' THEN ? ELSE permmode END, "
+        "effort=CASE WHEN ?<>'' THEN ? ELSE effort END, account=? WHERE id=? AND status=?",
+        {resume_sid, resume_input, sid, sid, model, model, perm, perm, effort, effort, new_account, id, status});
     return true;
   });
 }
@@ -201,9 +205,10 @@ bool Cards::answer(long long id, const AnswerArgs& a) {
 Json Cards::stop(long long id) {
   const std::string wd = folder();
   long long changed = store_.with([&](Db& db) {
-    return db.run("UPDATE cards SET status='review', finished_at=?, question=? WHERE id=? AND workdir=? "
-                  "AND status='running'",
-                  {clock_.now(), STOPPED_QUESTION, id, wd});
+    return db.run(
+        "UPDATE cards SET status='review', finished_at=?, question=? WHERE id=? AND workdir=? "
+        "AND status='running'",
+        {clock_.now(), STOPPED_QUESTION, id, wd});
   });
   if (changed == 0) return Json{{"ok", false}, {"reason", REASON_NOT_RUNNING}};
   kill(id);
@@ -228,9 +233,10 @@ bool Cards::force_done(long long id) {
     auto card = db.one("SELECT status FROM cards WHERE id=? AND workdir=?", {id, wd});
     if (!card) return Outcome::missing;
     if (text::str(*card, "status") == "done") return Outcome::unchanged;
-    db.run("UPDATE cards SET status='done', finished_at=?, "
-           "result=CASE WHEN result IS NULL OR result='' THEN ? ELSE result END WHERE id=?",
-           {clock_.now(), FORCE_DONE_RESULT, id});
+    db.run(
+        "UPDATE cards SET status='done', finished_at=?, "
+        "result=CASE WHEN result IS NULL OR result='' THEN ? ELSE result END WHERE id=?",
+        {clock_.now(), FORCE_DONE_RESULT, id});
     return Outcome::done;
   });
   if (o == Outcome::done) kill(id);
@@ -301,8 +307,10 @@ Json Cards::remove(long long id) {
     if (!card || text::str(*card, "status") != "done") return std::nullopt;
     bool keep = text::to_int((*card)["sched_id"]).value_or(0) > 0 || text::to_int((*card)["task_id"]).value_or(0) > 0;
     // A schedule's calendar and a task keep their history: such cards are only archived.
-    if (keep) db.run("UPDATE cards SET archived=1 WHERE id=?", {id});
-    else db.run("DELETE FROM cards WHERE id=?", {id});
+    if (keep)
+      db.run("UPDATE cards SET archived=1 WHERE id=?", {id});
+    else
+      db.run("DELETE FROM cards WHERE id=?", {id});
     return text::str(*card, "session_id");
   });
   if (!sid) return Json{{"ok", false}};
@@ -336,12 +344,14 @@ Json Cards::clear_done() {
                                     "COALESCE(archived,0)=0",
                                     {wd}))
       sids.push_back(text::str(row, "session_id"));
-    db.run("UPDATE cards SET archived=1 WHERE workdir=? AND status='done' AND COALESCE(archived,0)=0 AND "
-           "(COALESCE(sched_id,0)>0 OR COALESCE(task_id,0)>0)",
-           {wd});
-    return db.run("DELETE FROM cards WHERE workdir=? AND status='done' AND COALESCE(sched_id,0)<=0 AND "
-                  "COALESCE(task_id,0)<=0",
-                  {wd});
+    db.run(
+        "UPDATE cards SET archived=1 WHERE workdir=? AND status='done' AND COALESCE(archived,0)=0 AND "
+        "(COALESCE(sched_id,0)>0 OR COALESCE(task_id,0)>0)",
+        {wd});
+    return db.run(
+        "DELETE FROM cards WHERE workdir=? AND status='done' AND COALESCE(sched_id,0)<=0 AND "
+        "COALESCE(task_id,0)<=0",
+        {wd});
   });
   // The board's finished-session list empties together with the column: what it shows
   // now, and the sessions of the cards just cleared.
@@ -365,9 +375,10 @@ Json Cards::compact(long long id) {
   std::string saved = save_progress_snapshot(id);
   // The question stays, so the card returns to review with it after the compact run.
   long long changed = store_.with([&](Db& db) {
-    return db.run("UPDATE cards SET status='todo', resume_sid=?, resume_input=? WHERE id=? AND workdir=? "
-                  "AND status IN ('review','error','done') AND session_id=?",
-                  {*sid, COMPACT_INPUT, id, wd, *sid});
+    return db.run(
+        "UPDATE cards SET status='todo', resume_sid=?, resume_input=? WHERE id=? AND workdir=? "
+        "AND status IN ('review','error','done') AND session_id=?",
+        {*sid, COMPACT_INPUT, id, wd, *sid});
   });
   if (changed == 0) return Json{{"ok", false}};  // answered or continued meanwhile
   return Json{{"ok", true}, {"saved", saved}};
@@ -390,8 +401,7 @@ std::string Cards::save_progress_snapshot(long long id) {
   const std::string rel = std::string(SNAPSHOT_DIR) + "/" + fill(SNAPSHOT_FILE, id);
   std::error_code ec;
   fs::create_directories(wd / SNAPSHOT_DIR, ec);
-  if (!write_file_atomic(wd / SNAPSHOT_DIR / fill(SNAPSHOT_FILE, id), snapshot_text(*title, id, msgs), 0644))
-    return "";
+  if (!write_file_atomic(wd / SNAPSHOT_DIR / fill(SNAPSHOT_FILE, id), snapshot_text(*title, id, msgs), 0644)) return "";
   return rel;
 }
 

@@ -14,14 +14,13 @@
 //   running ──stop──▶ review        any ──force-done──▶ done       todo ◀──move──▶ backlog
 #pragma once
 
-#include "foundation/clock.hpp"
-
-#include <nlohmann/json.hpp>
-
 #include <filesystem>
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
+
+#include "foundation/clock.hpp"
 
 namespace mossdeck {
 class Settings;

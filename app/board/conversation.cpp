@@ -2,12 +2,12 @@
 // snapshot. The session subsystem's conversation (speaker looks, background reports,
 // attachments) replaces it in the route table once it is built; the snapshot needs only
 // who said what.
+#include <fstream>
+
 #include "board/cards.hpp"
 #include "board/texts.hpp"
 #include "foundation/store.hpp"
 #include "foundation/text.hpp"
-
-#include <fstream>
 
 namespace mossdeck::board {
 
@@ -21,8 +21,7 @@ constexpr const char* TASK_NOTIFICATION = "<task-notification>";
 
 //! A session id names one file: no separator, no dot-only name, no NUL.
 bool safe_component(const std::string& s) {
-  return !s.empty() && s != "." && s != ".." && s.find('/') == std::string::npos &&
-         s.find('\0') == std::string::npos;
+  return !s.empty() && s != "." && s != ".." && s.find('/') == std::string::npos && s.find('\0') == std::string::npos;
 }
 
 //! The newest `<projects>/<project>/<sid>.jsonl`, or empty.
@@ -49,9 +48,12 @@ std::string message_text(const Json& content) {
   std::string out;
   for (const auto& b : content) {
     std::string piece;
-    if (b.is_string()) piece = b.get<std::string>();
-    else if (b.is_object() && text::str(b, "type") == "text") piece = text::str(b, "text");
-    else continue;
+    if (b.is_string())
+      piece = b.get<std::string>();
+    else if (b.is_object() && text::str(b, "type") == "text")
+      piece = text::str(b, "text");
+    else
+      continue;
     if (!out.empty()) out += ' ';
     out += piece;
   }
@@ -76,7 +78,8 @@ std::string clean_assistant(std::string t) {
 
 Json transcript_conversation(Store& store, const fs::path& projects, long long card_id) {
   Json msgs = Json::array();
-  auto card = store.with([&](Db& db) { return db.one("SELECT session_id, resume_sid FROM cards WHERE id=?", {card_id}); });
+  auto card =
+      store.with([&](Db& db) { return db.one("SELECT session_id, resume_sid FROM cards WHERE id=?", {card_id}); });
   if (!card) return msgs;
   fs::path file;
   for (const char* key : {"session_id", "resume_sid"}) {

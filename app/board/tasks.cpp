@@ -1,13 +1,13 @@
 #include "board/tasks.hpp"
 
+#include <algorithm>
+#include <cctype>
+#include <ctime>
+
 #include "board/texts.hpp"
 #include "foundation/settings.hpp"
 #include "foundation/store.hpp"
 #include "foundation/text.hpp"
-
-#include <algorithm>
-#include <cctype>
-#include <ctime>
 
 namespace mossdeck::board {
 
@@ -34,8 +34,9 @@ Json ok() { return Json{{"ok", true}}; }
 }  // namespace
 
 bool valid_color(const std::string& c) {
-  return c.size() == 7 && c[0] == '#' &&
-         std::all_of(c.begin() + 1, c.end(), [](char ch) { return std::isxdigit(static_cast<unsigned char>(ch)) != 0; });
+  return c.size() == 7 && c[0] == '#' && std::all_of(c.begin() + 1, c.end(), [](char ch) {
+           return std::isxdigit(static_cast<unsigned char>(ch)) != 0;
+         });
 }
 
 std::optional<long long> path_number(const std::string& segment) { return text::to_int(Json(segment)); }
@@ -49,13 +50,15 @@ double local_midnight(double t) {
   return static_cast<double>(std::mktime(&lt));
 }
 
-Tasks::Tasks(Settings& settings, Store& store, const Clock& clock) : settings_(settings), store_(store), clock_(clock) {}
+Tasks::Tasks(Settings& settings, Store& store, const Clock& clock)
+    : settings_(settings), store_(store), clock_(clock) {}
 
 std::string Tasks::folder() const { return settings_.runtime().workdir.string(); }
 
 Json Tasks::cat_list() const {
   const std::string wd = folder();
-  return Json(store_.with([&](Db& db) { return db.query("SELECT * FROM categories WHERE workdir=? ORDER BY id", {wd}); }));
+  return Json(
+      store_.with([&](Db& db) { return db.query("SELECT * FROM categories WHERE workdir=? ORDER BY id", {wd}); }));
 }
 
 Json Tasks::cat_create_in(Db& db, const std::string& wd, const std::string& name, const std::string& color) {
@@ -64,7 +67,8 @@ Json Tasks::cat_create_in(Db& db, const std::string& wd, const std::string& name
   for (const auto& c : existing)
     if (ascii_lower(text::str(c, "name")) == key) return c;
   std::string col = valid_color(color) ? color : CAT_PALETTE[existing.size() % CAT_PALETTE.size()];
-  db.run("INSERT INTO categories (name, color, created_at, workdir) VALUES (?, ?, ?, ?)", {name, col, clock_.now(), wd});
+  db.run("INSERT INTO categories (name, color, created_at, workdir) VALUES (?, ?, ?, ?)",
+         {name, col, clock_.now(), wd});
   return Json{{"id", db.last_id()}, {"name", name}, {"color", col}};
 }
 
@@ -121,7 +125,8 @@ Json Tasks::task_list(bool include_archived) const {
 long long Tasks::cat_resolve(Db& db, const std::string& wd, const Json& v) {
   if (v.is_string()) {
     std::string t = text::trim(v.get<std::string>());
-    if (!t.empty() && !all_digits(t)) return text::to_int(cat_create_in(db, wd, t, "").value("id", Json(0))).value_or(0);
+    if (!t.empty() && !all_digits(t))
+      return text::to_int(cat_create_in(db, wd, t, "").value("id", Json(0))).value_or(0);
   }
   long long id = text::to_int(v).value_or(0);
   if (id <= 0) return 0;
@@ -138,9 +143,10 @@ Json Tasks::task_create(const Json& form) {
   return store_.with([&](Db& db) {
     long long cid = cat_resolve(db, wd, cat);
     double now = clock_.now();
-    db.run("INSERT INTO tasks (title, detail, category_id, status, created_at, updated_at, workdir) "
-           "VALUES (?, ?, ?, 'active', ?, ?, ?)",
-           {title, detail, cid, now, now, wd});
+    db.run(
+        "INSERT INTO tasks (title, detail, category_id, status, created_at, updated_at, workdir) "
+        "VALUES (?, ?, ?, 'active', ?, ?, ?)",
+        {title, detail, cid, now, now, wd});
     return Json{{"id", db.last_id()}, {"category_id", cid}};
   });
 }

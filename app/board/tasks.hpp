@@ -9,12 +9,11 @@
 //   task: active ──complete──▶ archived ──reopen──▶ active      (delete from either)
 #pragma once
 
-#include "foundation/clock.hpp"
-
 #include <nlohmann/json.hpp>
-
 #include <optional>
 #include <string>
+
+#include "foundation/clock.hpp"
 
 namespace mossdeck {
 class Db;

@@ -25,7 +25,8 @@ inline constexpr const char* SNAPSHOT_FILE = "카드%lld.md";
 inline constexpr const char* SNAPSHOT_TITLE = "# 진행상황 백업 — %s (카드 #%lld)";
 inline constexpr const char* SNAPSHOT_UNTITLED = "카드 %lld";
 inline constexpr const char* SNAPSHOT_NOTE =
-    "> 대화 압축 직전 자동 저장본입니다. 압축 후 흐름이 끊긴 것 같으면 이 파일을 claude에게 읽혀(@진행상황/카드%lld.md) 이어가게 하세요.";
+    "> 대화 압축 직전 자동 저장본입니다. 압축 후 흐름이 끊긴 것 같으면 이 파일을 claude에게 "
+    "읽혀(@진행상황/카드%lld.md) 이어가게 하세요.";
 inline constexpr const char* SPEAKER_USER = "나";
 inline constexpr const char* SPEAKER_MAIN = "Claude";
 

@@ -19,9 +19,10 @@ std::string task_context(const PromptEnv& env, const nlohmann::ordered_json& tas
   if (!id || *id == 0 || !env.store) return "";
   // The row under the lock; the expansion after it, since `#` references take the lock.
   auto row = env.store->with([&](Db& db) {
-    return db.one("SELECT t.title, t.detail, c.id AS cat_id, c.name AS cat_name FROM tasks t "
-                  "LEFT JOIN categories c ON c.id = t.category_id WHERE t.id=?",
-                  {*id});
+    return db.one(
+        "SELECT t.title, t.detail, c.id AS cat_id, c.name AS cat_name FROM tasks t "
+        "LEFT JOIN categories c ON c.id = t.category_id WHERE t.id=?",
+        {*id});
   });
   if (!row) return "";
   std::string out = TASK_CTX_HEAD;

@@ -19,7 +19,8 @@ namespace {
 
 constexpr const char* CONTINUE_INPUT = "이어서 계속 진행해줘.";
 constexpr const char* STOPPED_QUESTION = "[사용자가 정지했습니다. 이어서 지시하거나 그냥 닫으세요.]";
-constexpr const char* COMPACT_DONE_TEXT = "🗜 대화를 압축했습니다. 같은 흐름 그대로 이어서 답변하시면 됩니다.";
+constexpr const char* COMPACT_DONE_TEXT =
+    "🗜 대화를 압축했습니다. 같은 흐름 그대로 이어서 답변하시면 됩니다.";
 
 struct Board {
   TempDir home;
@@ -230,9 +231,9 @@ TEST(BoardServer, CompactionWritesTheSnapshotSendsCompactAloneAndRestoresTheQues
   EXPECT_EQ(r.json(), (Json{{"ok", true}, {"saved", rel}}));
 
   const std::string want = "# 진행상황 백업 — 분기 보고 (카드 #" + std::to_string(id) +
-                           ")\n\n> 대화 압축 직전 자동 저장본입니다. 압축 후 흐름이 끊긴 것 같으면 이 파일을 claude에게 읽혀(@진행상황/카드" +
-                           std::to_string(id) +
-                           ".md) 이어가게 하세요.\n\n## 나\n매출 표 @@FAKE:ask:단위는?@@\n";
+                           ")\n\n> 대화 압축 직전 자동 저장본입니다. 압축 후 흐름이 끊긴 것 같으면 이 파일을 "
+                           "claude에게 읽혀(@진행상황/카드" +
+                           std::to_string(id) + ".md) 이어가게 하세요.\n\n## 나\n매출 표 @@FAKE:ask:단위는?@@\n";
   // One block per assistant record with text (the question itself is left out).
   std::string transcript;
   for (const auto& e : fs::recursive_directory_iterator(b.home / ".claude" / "projects"))
@@ -328,8 +329,8 @@ TEST(BoardServer, DependencyCyclesAreRefusedInKorean) {
   EXPECT_EQ(r.status, 400);
   Json j = r.json();
   EXPECT_EQ(j["ok"], false);
-  std::string chain = "#" + std::to_string(a) + " → #" + std::to_string(c3) + " → #" + std::to_string(c2) + " → #" +
-                      std::to_string(a);
+  std::string chain =
+      "#" + std::to_string(a) + " → #" + std::to_string(c3) + " → #" + std::to_string(c2) + " → #" + std::to_string(a);
   EXPECT_NE(j.value("reason", "").find(chain), std::string::npos) << r.body;
   EXPECT_EQ(b.card(a)["depends_on"], 0);
   r = b.post("/api/cards/" + std::to_string(c3) + "/depends", Json{{"depends_on", c3}});
@@ -393,7 +394,8 @@ TEST(BoardServer, StatusCodesAndRefusals) {
       {none + "/purge", Json::object(), 200, Json{{"ok", false}}},
       {none + "/rename", Json{{"title", "x"}}, 400, Json{{"ok", false}, {"reason", "not found"}}},
       {q + "/rename", Json{{"title", Json::object()}}, 200, Json{{"ok", false}, {"title", ""}}},
-      {q + "/rename", Json{{"title", std::string(130, 'z')}}, 200, Json{{"ok", true}, {"title", std::string(120, 'z')}}},
+      {q + "/rename", Json{{"title", std::string(130, 'z')}}, 200,
+       Json{{"ok", true}, {"title", std::string(120, 'z')}}},
       {none + "/depends", Json{{"depends_on", 1}}, 400, Json{{"ok", false}, {"reason", "not found"}}},
       {q + "/depends", Json{{"depends_on", "soon"}}, 200, Json{{"ok", true}, {"depends_on", 0}}},
       {q + "/depends", Json{{"depends_on", Json::array({todo})}}, 200, Json{{"ok", true}, {"depends_on", 0}}},

@@ -1,7 +1,6 @@
-#include "board/texts.hpp"
-
 #include <gtest/gtest.h>
 
+#include "board/texts.hpp"
 #include "fixture.hpp"
 
 using namespace mossdeck;
@@ -22,7 +21,8 @@ TEST(CardCreate, TitleComesFromTheFormOrThePromptsFirstLine) {
   } cases[] = {
       {"", "  첫 줄입니다\n둘째 줄", "첫 줄입니다"},
       {"", std::string(50, 'a') + "\nrest", std::string(40, 'a')},
-      {"", "가나다라마바사아자차카타파하가나다라마바사아자차카타파하가나다라마바사아자차카타파하", "가나다라마바사아자차카타파하가나다라마바사아자차카타파하가나다라마바사아자차카타"},
+      {"", "가나다라마바사아자차카타파하가나다라마바사아자차카타파하가나다라마바사아자차카타파하",
+       "가나다라마바사아자차카타파하가나다라마바사아자차카타파하가나다라마바사아자차카타"},
       {"  내 제목  ", "p", "내 제목"},
       {"\u3000", "prompt", "prompt"},
       {std::string(300, 'x'), "p", std::string(120, 'x')},
@@ -77,8 +77,13 @@ TEST(CardCreate, LooselyTypedIdsReadAsIntegersOrZero) {
   struct Case {
     Json value;
     long long want;
-  } cases[] = {{Json("abc"), 0}, {Json::array({dep}), 0}, {Json(), 0}, {Json::object(), 0},
-               {Json(-4), 0},    {Json(std::to_string(dep)), dep}, {Json(double(dep) + 0.7), dep}};
+  } cases[] = {{Json("abc"), 0},
+               {Json::array({dep}), 0},
+               {Json(), 0},
+               {Json::object(), 0},
+               {Json(-4), 0},
+               {Json(std::to_string(dep)), dep},
+               {Json(double(dep) + 0.7), dep}};
   for (const auto& c : cases) {
     Json form{{"prompt", "p"}, {"depends_on", c.value}};
     if (c.want == 0) form["task_id"] = c.value;  // a non-zero task id must name a task
@@ -190,7 +195,8 @@ TEST(CardAnswer, AcceptsOrRefusesByStatusSessionAndText) {
 
 TEST(CardAnswer, ReplacesModelPermAndEffortOnlyWhenGivenAndValid) {
   BoardFixture f;
-  long long id = f.card({{"status", "review"}, {"session_id", "S"}, {"model", "sonnet"}, {"permmode", "std"}, {"effort", "low"}});
+  long long id =
+      f.card({{"status", "review"}, {"session_id", "S"}, {"model", "sonnet"}, {"permmode", "std"}, {"effort", "low"}});
   ASSERT_TRUE(f.cards->answer(id, {"go", "", "bogus", "huge", ""}));
   Json c = f.row(id);
   EXPECT_EQ(s(c, "model"), "sonnet");
@@ -296,9 +302,9 @@ TEST(CardMove, OnlyBetweenTodoAndBacklog) {
   struct Case {
     std::string from, to;
     bool ok;
-  } cases[] = {{"todo", "backlog", true},  {"backlog", "todo", true},  {"done", "todo", false},
-               {"todo", "review", false},  {"todo", "todo", false},    {"backlog", "backlog", false},
-               {"running", "backlog", false}, {"error", "todo", false}, {"todo", "", false}};
+  } cases[] = {{"todo", "backlog", true},     {"backlog", "todo", true}, {"done", "todo", false},
+               {"todo", "review", false},     {"todo", "todo", false},   {"backlog", "backlog", false},
+               {"running", "backlog", false}, {"error", "todo", false},  {"todo", "", false}};
   for (const auto& c : cases) {
     BoardFixture f;
     long long id = f.card({{"status", c.from}});
@@ -324,8 +330,8 @@ TEST(CardDepends, StoresIdsAndRefusesCycles) {
   // Directly and through others: c → a → b → c.
   Json r = f.cards->set_depends(c, Json(a));
   EXPECT_EQ(r["ok"], false);
-  std::string chain = "#" + std::to_string(c) + " → #" + std::to_string(a) + " → #" + std::to_string(bb) + " → #" +
-                      std::to_string(c);
+  std::string chain =
+      "#" + std::to_string(c) + " → #" + std::to_string(a) + " → #" + std::to_string(bb) + " → #" + std::to_string(c);
   EXPECT_NE(s(r, "reason").find(chain), std::string::npos) << r.dump();
   EXPECT_NE(s(r, "reason").find("순환"), std::string::npos);
   EXPECT_EQ(f.row(c)["depends_on"], 0);
@@ -441,10 +447,12 @@ TEST(CardCompact, WritesTheSnapshotThenQueuesCompactKeepingTheQuestion) {
   Json r = f.cards->compact(id);
   const std::string rel = "진행상황/카드" + std::to_string(id) + ".md";
   EXPECT_EQ(r, (Json{{"ok", true}, {"saved", rel}}));
-  const std::string want = "# 진행상황 백업 — 보고서 (카드 #" + std::to_string(id) +
-                           ")\n\n> 대화 압축 직전 자동 저장본입니다. 압축 후 흐름이 끊긴 것 같으면 이 파일을 claude에게 읽혀(@진행상황/카드" +
-                           std::to_string(id) +
-                           ".md) 이어가게 하세요.\n\n## 나\n보고서를 써줘\n\n## 작가\n초안입니다.\n\n## Claude\n어느 쪽?\n";
+  const std::string want =
+      "# 진행상황 백업 — 보고서 (카드 #" + std::to_string(id) +
+      ")\n\n> 대화 압축 직전 자동 저장본입니다. 압축 후 흐름이 끊긴 것 같으면 이 파일을 claude에게 "
+      "읽혀(@진행상황/카드" +
+      std::to_string(id) +
+      ".md) 이어가게 하세요.\n\n## 나\n보고서를 써줘\n\n## 작가\n초안입니다.\n\n## Claude\n어느 쪽?\n";
   EXPECT_EQ(testkit::read_file(f.wd / rel), want);
   Json c = f.row(id);
   EXPECT_EQ(s(c, "status"), "todo");
@@ -472,7 +480,8 @@ TEST(CardCompact, RefusedWithoutSessionOrWhileWorkingAndGoesOnWhenTheSnapshotFai
 
 TEST(Snapshot, UntitledCardAndEmptyConversation) {
   EXPECT_EQ(b::snapshot_text("", 7, Json::array()),
-            "# 진행상황 백업 — 카드 7 (카드 #7)\n\n> 대화 압축 직전 자동 저장본입니다. 압축 후 흐름이 끊긴 것 같으면 이 파일을 "
+            "# 진행상황 백업 — 카드 7 (카드 #7)\n\n> 대화 압축 직전 자동 저장본입니다. 압축 후 흐름이 끊긴 것 같으면 "
+            "이 파일을 "
             "claude에게 읽혀(@진행상황/카드7.md) 이어가게 하세요.\n");
   // A title holding the template's own markers is written as it is.
   EXPECT_NE(b::snapshot_text("%s %lld", 3, Json::array()).find("— %s %lld (카드 #3)"), std::string::npos);
@@ -483,12 +492,27 @@ TEST(Snapshot, TranscriptConversationDropsPreambleQuestionsAndToolResults) {
   long long id = f.card({{"status", "review"}, {"session_id", "SESS"}});
   const fs::path file = f.paths.projects / "-tmp-wd" / "SESS.jsonl";
   std::string lines;
-  lines += Json{{"type", "user"}, {"message", {{"role", "user"}, {"content", "[규칙]...\n── 일감 ──\n\n표를 만들어줘\n===== 첨부 파일: a.txt =====\n내용"}}}}.dump() + "\n";
+  lines += Json{{"type", "user"},
+                {"message",
+                 {{"role", "user"},
+                  {"content", "[규칙]...\n── 일감 ──\n\n표를 만들어줘\n===== 첨부 파일: a.txt =====\n내용"}}}}
+               .dump() +
+           "\n";
   lines += "not json\n\n";
-  lines += Json{{"type", "assistant"}, {"message", {{"content", Json::array({Json{{"type", "tool_use"}, {"name", "Read"}}})}}}}.dump() + "\n";
-  lines += Json{{"type", "user"}, {"message", {{"content", Json::array({Json{{"type", "tool_result"}, {"content", "x"}}})}}}}.dump() + "\n";
-  lines += Json{{"type", "assistant"}, {"message", {{"content", Json::array({Json{{"type", "text"}, {"text", "만들었어요."}}, "정말로"})}}}}.dump() + "\n";
-  lines += Json{{"type", "assistant"}, {"message", {{"content", "계속할까요?\n@@ASK@@ 열을 더 넣을까요?"}}}}.dump() + "\n";
+  lines += Json{{"type", "assistant"},
+                {"message", {{"content", Json::array({Json{{"type", "tool_use"}, {"name", "Read"}}})}}}}
+               .dump() +
+           "\n";
+  lines +=
+      Json{{"type", "user"}, {"message", {{"content", Json::array({Json{{"type", "tool_result"}, {"content", "x"}}})}}}}
+          .dump() +
+      "\n";
+  lines += Json{{"type", "assistant"},
+                {"message", {{"content", Json::array({Json{{"type", "text"}, {"text", "만들었어요."}}, "정말로"})}}}}
+               .dump() +
+           "\n";
+  lines +=
+      Json{{"type", "assistant"}, {"message", {{"content", "계속할까요?\n@@ASK@@ 열을 더 넣을까요?"}}}}.dump() + "\n";
   lines += Json{{"type", "summary"}, {"message", {{"content", "skip me"}}}}.dump() + "\n";
   testkit::write_file(file, lines);
   Json msgs = b::transcript_conversation(*f.store, f.paths.projects, id);

@@ -2,16 +2,15 @@
 // hooks that record what the operations ask of the engine and the session list.
 #pragma once
 
+#include <memory>
+#include <mutex>
+#include <vector>
+
 #include "board/cards.hpp"
 #include "board/tasks.hpp"
 #include "foundation/settings.hpp"
 #include "foundation/store.hpp"
 #include "foundation/text.hpp"
-
-#include <memory>
-#include <mutex>
-#include <vector>
-
 #include "testlib.hpp"
 
 namespace mossdeck::boardtest {
@@ -85,9 +84,10 @@ struct BoardFixture {
   long long task(const std::string& title, const fs::path& folder, const std::string& status = "active",
                  long long category = 0) {
     return store->with([&](Db& db) {
-      db.run("INSERT INTO tasks (title, detail, category_id, status, created_at, updated_at, workdir) "
-             "VALUES (?, '', ?, ?, 1, 1, ?)",
-             {title, category, status, folder.string()});
+      db.run(
+          "INSERT INTO tasks (title, detail, category_id, status, created_at, updated_at, workdir) "
+          "VALUES (?, '', ?, ?, 1, 1, ?)",
+          {title, category, status, folder.string()});
       return db.last_id();
     });
   }

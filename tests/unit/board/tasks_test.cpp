@@ -1,11 +1,10 @@
-#include "board/texts.hpp"
-#include "engine/task_context.hpp"
-
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <ctime>
 
+#include "board/texts.hpp"
+#include "engine/task_context.hpp"
 #include "fixture.hpp"
 
 using namespace mossdeck;
@@ -31,8 +30,10 @@ struct ZoneGuard {
     ::tzset();
   }
   ~ZoneGuard() {
-    if (had) ::setenv("TZ", old.c_str(), 1);
-    else ::unsetenv("TZ");
+    if (had)
+      ::setenv("TZ", old.c_str(), 1);
+    else
+      ::unsetenv("TZ");
     ::tzset();
   }
 };
@@ -61,8 +62,8 @@ TEST(Categories, NamesAreUniquePerFolderIgnoringAsciiCase) {
 TEST(Categories, PaletteTurnsOverForCategoriesWithoutAValidColour) {
   BoardFixture f;
   std::vector<std::string> got;
-  const Json colours[] = {Json(), Json(""), Json("#12345g"), Json("123456"), Json("#1234567"), Json(7),
-                          Json("#abc"), Json::array(), Json("nope")};
+  const Json colours[] = {Json(),  Json(""),     Json("#12345g"), Json("123456"), Json("#1234567"),
+                          Json(7), Json("#abc"), Json::array(),   Json("nope")};
   for (int i = 0; i < 9; ++i) got.push_back(s(f.tasks->cat_create(Json("c" + std::to_string(i)), colours[i]), "color"));
   std::vector<std::string> want(b::CAT_PALETTE.begin(), b::CAT_PALETTE.end());
   want.push_back("#d97757");
@@ -123,9 +124,12 @@ TEST(Tasks, CategoryIsResolvedFromANameOrAnId) {
   struct Case {
     Json given;
     long long want;  // -1: a new category named Research
-  } cases[] = {{Json("Research"), -1}, {Json(" research "), -1}, {Json("12"), 12}, {Json(" 12 "), 12},
-               {Json(12), 12},         {Json(""), 0},            {Json(0), 0},       {Json(), 0},
-               {Json::array({12}), 0}, {Json(foreign), 0},       {Json(9999), 0}};
+  } cases[] = {{Json("Research"), -1}, {Json(" research "), -1},
+               {Json("12"), 12},       {Json(" 12 "), 12},
+               {Json(12), 12},         {Json(""), 0},
+               {Json(0), 0},           {Json(), 0},
+               {Json::array({12}), 0}, {Json(foreign), 0},
+               {Json(9999), 0}};
   long long research = 0;
   for (const auto& c : cases) {
     Json r = f.tasks->task_create(Json{{"title", "T"}, {"category_id", c.given}});
@@ -220,8 +224,8 @@ TEST(Timeline, DaysAreClampedAndTheWindowEndsAtTheNextLocalMidnight) {
   struct Case {
     Json days;
     long long want;
-  } cases[] = {{Json("7"), 7}, {Json("500"), 120}, {Json("0"), 1}, {Json("-3"), 1},
-               {Json("abc"), 7}, {Json(""), 7},     {Json("2.5"), 7}, {Json(" 3 "), 3}};
+  } cases[] = {{Json("7"), 7},   {Json("500"), 120}, {Json("0"), 1},   {Json("-3"), 1},
+               {Json("abc"), 7}, {Json(""), 7},      {Json("2.5"), 7}, {Json(" 3 "), 3}};
   for (const auto& c : cases) {
     Json tl = f.tasks->timeline(c.days);
     EXPECT_EQ(tl["days"], c.want) << c.days.dump();
@@ -244,7 +248,7 @@ TEST(Timeline, AttachedCardsOfTheFolderThatStartedInTheWindow) {
   long long in_started = f.card({{"task_id", t}, {"started_at", start}, {"created_at", start - 999}});
   long long in_created = f.card({{"task_id", t}, {"created_at", start + 1}, {"archived", 1}, {"status", "done"}});
   f.card({{"task_id", t}, {"started_at", start - 1}, {"created_at", start + 5}});  // started before
-  f.card({{"task_id", 0}, {"created_at", start + 5}});                              // not attached
+  f.card({{"task_id", 0}, {"created_at", start + 5}});                             // not attached
   f.card({{"task_id", t}, {"created_at", start + 5}, {"workdir", f.other_wd.string()}});
   Json tl = f.tasks->timeline(Json("2"));
   ASSERT_EQ(tl["cards"].size(), 2u) << tl["cards"].dump();
@@ -252,8 +256,8 @@ TEST(Timeline, AttachedCardsOfTheFolderThatStartedInTheWindow) {
   EXPECT_EQ(tl["cards"][1]["id"], in_created);
   std::vector<std::string> keys;
   for (auto& [k, v] : tl["cards"][0].items()) keys.push_back(k);
-  EXPECT_EQ(keys, (std::vector<std::string>{"id", "title", "task_id", "status", "started_at", "finished_at", "created_at",
-                                            "workdir"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"id", "title", "task_id", "status", "started_at", "finished_at",
+                                            "created_at", "workdir"}));
   EXPECT_EQ(tl["tasks"].size(), 1u);  // archived tasks too
   EXPECT_EQ(tl["categories"].size(), 1u);
 }
@@ -280,7 +284,8 @@ TEST(TaskContext, DetailIsExpandedAfterTheLockIsReleased) {
   long long ref = f.card({{"title", "참고"}, {"status", "done"}, {"result", "이전 결과"}});
   testkit::write_file(f.wd / "notes.txt", "메모 내용");
   // `#<id>` reads the store: expanding under the lock would deadlock here.
-  long long t = f.tasks->task_create(Json{{"title", "T"}, {"detail", "  @notes.txt 와 #" + std::to_string(ref) + " 참고  "}})["id"];
+  long long t = f.tasks->task_create(
+      Json{{"title", "T"}, {"detail", "  @notes.txt 와 #" + std::to_string(ref) + " 참고  "}})["id"];
   std::string block = engine::task_context(env, Json(t));
   EXPECT_EQ(block.rfind("[업무 맥락] 이 작업은 일감 「T」의 일부입니다.\n일감 상세:\n@notes.txt 와 #", 0), 0u) << block;
   EXPECT_NE(block.find("===== 첨부 파일: notes.txt"), std::string::npos) << block;
