@@ -52,6 +52,29 @@ export function freePort() {
 
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
+// Servers still running, and the process groups of the fake runs they started: if this
+// process is interrupted (a ctest timeout, Ctrl+C), they are ended on the way out.
+const live = new Set();
+function killRuns(fakeLog) {
+  for (const f of fs.existsSync(fakeLog) ? fs.readdirSync(fakeLog) : []) {
+    try {
+      const rec = JSON.parse(fs.readFileSync(path.join(fakeLog, f), "utf8"));
+      for (const pid of [rec.pgid ? -rec.pgid : 0, rec.pid, rec.grandchild_pid, rec.orphan_pid]) {
+        if (pid) try { process.kill(pid, "SIGKILL"); } catch {}
+      }
+    } catch {}
+  }
+}
+function endAll() {
+  for (const s of live) {
+    killRuns(s.fakeLog);
+    try { s.child.kill("SIGKILL"); } catch {}
+  }
+  live.clear();
+}
+process.on("exit", endAll);
+for (const sig of ["SIGINT", "SIGTERM", "SIGHUP"]) process.on(sig, () => { endAll(); process.exit(130); });
+
 /** Starts the server; answers { url, port, home, data, get, post, stop }. */
 export async function startServer({ bin, fakeBinDir, settings }) {
   const root = fs.mkdtempSync(path.join(os.tmpdir(), "mossdeck-e2e-"));
@@ -77,7 +100,7 @@ export async function startServer({ bin, fakeBinDir, settings }) {
   const child = spawn(bin, [], { cwd: root, env, stdio: ["ignore", out, out] });
   const url = `http://127.0.0.1:${port}`;
   const server = {
-    url, port, home, data, work, root, child,
+    url, port, home, data, work, root, child, fakeLog,
     log: () => fs.readFileSync(path.join(root, "server.log"), "utf8"),
     async get(p, headers = {}) {
       const r = await fetch(url + p, { headers });
@@ -96,14 +119,8 @@ export async function startServer({ bin, fakeBinDir, settings }) {
     async stop() {
       // CLI children run in process groups of their own and outlive the server: end the
       // groups of the fake runs this server started (from their start log), then the server.
-      for (const f of fs.existsSync(fakeLog) ? fs.readdirSync(fakeLog) : []) {
-        try {
-          const rec = JSON.parse(fs.readFileSync(path.join(fakeLog, f), "utf8"));
-          for (const pid of [rec.pgid ? -rec.pgid : 0, rec.pid, rec.grandchild_pid, rec.orphan_pid]) {
-            if (pid) try { process.kill(pid, "SIGKILL"); } catch {}
-          }
-        } catch {}
-      }
+      killRuns(fakeLog);
+      live.delete(server);
       if (child.exitCode === null) {
         child.kill("SIGTERM");
         for (let i = 0; i < 20 && child.exitCode === null; i++) await sleep(100);
@@ -112,6 +129,7 @@ export async function startServer({ bin, fakeBinDir, settings }) {
       if (!process.env.E2E_KEEP) fs.rmSync(root, { recursive: true, force: true });
     },
   };
+  live.add(server);
   child.on("exit", (code) => (server.exited = code));
   for (let i = 0; i < 100; i++) {
     if (server.exited !== undefined) throw new Error(`server exited with ${server.exited}:\n${server.log()}`);

@@ -25,6 +25,11 @@ const TEXTS = {
   "top.clearFilter": { ko: "필터 해제", en: "Clear filter" },
 
   "board.empty": { ko: "카드 없음", en: "No cards" },
+  "board.first": { ko: "첫 카드 만들기", en: "Create the first card" },
+  "board.firstHint": {
+    ko: "claude에게 맡길 일을 적으면 바로 시작합니다 (단축키 N)",
+    en: "Write what claude should do; it starts at once (shortcut N)",
+  },
   "board.more": { ko: "{n}개 더 보기", en: "Show {n} more" },
   "board.clearDone": { ko: "정리", en: "Clear" },
   "board.clearDoneConfirm": {

@@ -191,6 +191,7 @@ function Column(props: {
   taskById: Map<number, Task>;
   catById: Map<number, Category>;
   active: boolean;
+  boardEmpty: boolean;
 }) {
   const { status, cards, events } = props;
   const [over, setOver] = useState(false);
@@ -252,7 +253,15 @@ function Column(props: {
         )}
       </header>
       <div class="col-body">
-        {cards.length === 0 && <div class="col-empty">{over ? t("board.dropHere") : t("board.empty")}</div>}
+        {cards.length === 0 &&
+          (props.boardEmpty && status === "todo" ? (
+            <button class="col-empty col-start" onClick={() => go("new")}>
+              <b>+ {t("board.first")}</b>
+              <span>{t("board.firstHint")}</span>
+            </button>
+          ) : (
+            <div class="col-empty">{over ? t("board.dropHere") : t("board.empty")}</div>
+          ))}
         {cards.slice(0, limit).map((c) => {
           const k = String(c.id);
           const task = c.task_id ? props.taskById.get(c.task_id) : undefined;
@@ -333,6 +342,7 @@ export function Board(props: {
             taskById={taskById}
             catById={catById}
             active={current === s}
+            boardEmpty={props.cards.length === 0}
           />
         ))}
       </main>
