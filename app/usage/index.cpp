@@ -36,9 +36,10 @@ struct Found {
 };
 
 // Watches `dir` and everything below it, then lists it; `descend` false leaves the
-// sub-folders in `found.subdirs` for other walkers.
-void watch_walk(int fd, const std::string& dir, Found& found, bool descend) {
-  const int wd = ::inotify_add_watch(fd, dir.c_str(), kWatchMask);
+// sub-folders in `found.subdirs` for other walkers. Only the top folder may be reached
+// through a symbolic link (a projects folder linked elsewhere by a dotfile manager).
+void watch_walk(int fd, const std::string& dir, Found& found, bool descend, bool top = false) {
+  const int wd = ::inotify_add_watch(fd, dir.c_str(), top ? kWatchMask & ~IN_DONT_FOLLOW : kWatchMask);
   if (wd < 0) {
     // A folder that vanished meanwhile is simply not there; anything else (the watch
     // limit) means the events cannot be trusted.
@@ -100,7 +101,7 @@ void TranscriptIndex::rebuild() {
   if (ok) {
     // The top folder first, then its folders in parallel, as list_transcripts does.
     Found top;
-    watch_walk(fd_, root_.string(), top, false);
+    watch_walk(fd_, root_.string(), top, false, true);
     std::vector<Found> found(top.subdirs.size());
     parallel_for(top.subdirs.size(), threads_,
                  [&](std::size_t i, unsigned) { watch_walk(fd_, top.subdirs[i], found[i], true); });

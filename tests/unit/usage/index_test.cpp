@@ -83,5 +83,15 @@ TEST_F(IndexTest, AFolderCreatedLaterIsFound) {
   EXPECT_EQ(names(index), (std::set<std::string>{"r/z.jsonl"}));
 }
 
+TEST_F(IndexTest, WatchesAProjectsFolderReachedThroughALink) {
+  write(home / "real/p/a.jsonl");
+  fs::create_directory_symlink(home / "real", projects);
+  TranscriptIndex index(projects, 1, clock);
+  EXPECT_EQ(names(index), (std::set<std::string>{"p/a.jsonl"}));
+  EXPECT_TRUE(index.watching());
+  write(home / "real/p/b.jsonl");
+  EXPECT_EQ(names(index), (std::set<std::string>{"p/a.jsonl", "p/b.jsonl"}));
+}
+
 }  // namespace
 }  // namespace mossdeck::usage
