@@ -145,12 +145,12 @@ std::string read_file(const fs::path& p) {
 
 fs::path build_dir() {
   const char* b = std::getenv("MOSSDECK_BUILD_DIR");
-  return b ? fs::path(b) : fs::current_path();
+  return b ? fs::path(b) : fs::path(MOSSDECK_TEST_BUILD_DIR);
 }
 
 fs::path source_dir() {
   const char* s = std::getenv("MOSSDECK_SOURCE_DIR");
-  return s ? fs::path(s) : fs::current_path();
+  return s ? fs::path(s) : fs::path(MOSSDECK_TEST_SOURCE_DIR);
 }
 
 int free_port() {
