@@ -75,8 +75,8 @@ function endAll() {
 process.on("exit", endAll);
 for (const sig of ["SIGINT", "SIGTERM", "SIGHUP"]) process.on(sig, () => { endAll(); process.exit(130); });
 
-/** Starts the server; answers { url, port, home, data, get, post, stop }. */
-export async function startServer({ bin, fakeBinDir, settings }) {
+/** Starts the server (after `prepare({home, data, work})` wrote its files); answers { url, port, home, data, get, post, stop }. */
+export async function startServer({ bin, fakeBinDir, settings, prepare }) {
   const root = fs.mkdtempSync(path.join(os.tmpdir(), "mossdeck-e2e-"));
   const home = path.join(root, "home");
   const data = path.join(root, "data");
@@ -85,6 +85,8 @@ export async function startServer({ bin, fakeBinDir, settings }) {
   for (const d of [home, data, work, fakeLog]) fs.mkdirSync(d, { recursive: true });
   const cfg = { workdir: work, ...(settings || {}) };
   fs.writeFileSync(path.join(data, "console_config.json"), JSON.stringify(cfg, null, 2), { mode: 0o600 });
+  // Files the server must find at start (transcripts of the CLI, agent files) go in first.
+  if (prepare) await prepare({ home, data, work });
   const port = await freePort();
   const env = {
     ...process.env,
@@ -213,4 +215,10 @@ export function tile(page, id) {
 /** On a phone only one column shows, so there the tile is only required to be in the page. */
 export async function waitForStatus(page, id, status, timeout = 20000, state = "visible") {
   await page.locator(`.col-${status} .tile[data-id="${id}"]`).waitFor({ timeout, state });
+}
+
+/** Writes a transcript of the CLI: one compact JSON record per line, as the CLI writes it. */
+export function writeTranscript(file, records) {
+  fs.mkdirSync(path.dirname(file), { recursive: true });
+  fs.writeFileSync(file, records.map((r) => JSON.stringify(r)).join("\n") + "\n");
 }

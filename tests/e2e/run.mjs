@@ -21,7 +21,7 @@ for (const f of fs.readdirSync(path.join(here, "cases")).filter((f) => f.endsWit
   for (const c of mod.default) cases.push({ ...c, file: f });
 }
 
-const OPTIONAL = ["/api/cards", "/api/events", "/api/tasks", "/api/categories", "/api/timeline"];
+const OPTIONAL = ["/api/cards", "/api/events", "/api/tasks", "/api/categories", "/api/timeline", "/api/usage", "/api/sessions"];
 let passed = 0, failed = 0, skipped = 0;
 const say = (s) => process.stdout.write(s + "\n");
 
@@ -52,7 +52,7 @@ for (const c of cases) {
   let server;
   opened.length = 0;
   try {
-    server = await startServer({ bin, fakeBinDir, settings: c.settings });
+    server = await startServer({ bin, fakeBinDir, settings: c.settings, prepare: c.prepare });
     const missing = [];
     for (const r of c.needs || []) if (await routeMissing(server, r)) missing.push(r);
     if (missing.length) throw new Skip(`the server has no ${missing.join(", ")} yet (404 not found)`);

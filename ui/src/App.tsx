@@ -11,6 +11,7 @@ import { AccountScreen } from "./components/AccountScreen";
 import { TasksPanel } from "./components/TasksPanel";
 import { Timeline } from "./components/Timeline";
 import { Activity } from "./components/Activity";
+import { Usage } from "./components/Usage";
 import { ConfirmHost, Toasts } from "./components/ui";
 
 const PANEL_KEY = "mossdeck.tasksPanel";
@@ -78,6 +79,10 @@ function TopBar(props: {
         <button class="btn btn-ghost" onClick={() => go("timeline")}>
           <span class="ico">▦</span>
           <span class="lbl">{t("top.timeline")}</span>
+        </button>
+        <button class="btn btn-ghost" onClick={() => go("usage")} aria-label={t("top.usage")}>
+          <span class="ico">▤</span>
+          <span class="lbl">{t("top.usage")}</span>
         </button>
         <button class="btn btn-ghost" onClick={() => go("activity")}>
           <span class="ico">≋</span>
@@ -151,6 +156,11 @@ export function App() {
         return <Timeline />;
       case "activity":
         return <Activity />;
+      case "usage":
+        return <Usage />;
+      case "sessions":
+      case "session":
+        return null;
       case "board":
         return null;
     }

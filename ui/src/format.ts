@@ -1,4 +1,4 @@
-import { t } from "./i18n";
+import { t, getLang } from "./i18n";
 import type { Card } from "./types";
 
 export function ago(tsSec: number | null | undefined, nowMs: number): string {
@@ -55,4 +55,20 @@ export function columnSort(status: string): (a: Card, b: Card) => number {
   if (status === "todo" || status === "backlog") return (a, b) => a.id - b.id;
   if (status === "running") return (a, b) => (b.started_at ?? 0) - (a.started_at ?? 0) || b.id - a.id;
   return (a, b) => (b.finished_at ?? b.created_at ?? 0) - (a.finished_at ?? a.created_at ?? 0) || b.id - a.id;
+}
+
+/** A count with the language's digit grouping. */
+export function num(n: number): string {
+  return new Intl.NumberFormat(getLang()).format(n);
+}
+
+/** A count in a few characters for charts (12.3K, 4.5M; 1.2만 in Korean). */
+export function compact(n: number): string {
+  return new Intl.NumberFormat(getLang(), { notation: "compact", maximumFractionDigits: 1 }).format(n);
+}
+
+/** A dollar estimate that never reads as free when something was spent. */
+export function dollars(usd: number): string {
+  if (usd > 0 && usd < 0.01) return "<$0.01";
+  return "$" + usd.toFixed(2);
 }

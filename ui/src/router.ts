@@ -9,7 +9,18 @@ export type Route =
   | { view: "new" }
   | { view: "settings" }
   | { view: "timeline" }
-  | { view: "activity" };
+  | { view: "activity" }
+  | { view: "usage" }
+  | { view: "sessions" }
+  | { view: "session"; project: string; sid: string };
+
+function decode(s: string | undefined): string {
+  try {
+    return decodeURIComponent(s ?? "");
+  } catch {
+    return "";
+  }
+}
 
 export function parseHash(hash: string): Route {
   const parts = hash.replace(/^#\/?/, "").split("/").filter(Boolean);
@@ -18,10 +29,17 @@ export function parseHash(hash: string): Route {
       const id = Number(parts[1]);
       return Number.isInteger(id) && id > 0 ? { view: "card", id } : { view: "board" };
     }
+    case "session": {
+      const project = decode(parts[1]);
+      const sid = decode(parts[2]);
+      return project && sid ? { view: "session", project, sid } : { view: "sessions" };
+    }
     case "new":
     case "settings":
     case "timeline":
     case "activity":
+    case "usage":
+    case "sessions":
       return { view: parts[0] };
     default:
       return { view: "board" };
