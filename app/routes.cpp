@@ -16,6 +16,7 @@
 #include "remote/tunnel.hpp"
 #include "usage/api.hpp"
 #include "sessions/api.hpp"
+#include "sessions/artifacts.hpp"
 #include "sessions/index.hpp"
 
 namespace mossdeck {
@@ -138,6 +139,17 @@ std::vector<http::Route> build_routes(App& app) {
     r.push_back(post("/api/sessions/hide", [index](const Request& rq) { return sa::sessions_hide(*index, rq); }));
     r.push_back(get("/api/session/{project}/{sid}", [index](const Request& rq) { return sa::session_read(*index, rq); }));
     r.push_back(get("/api/session/{rest*}", sa::session_bad_path));
+    auto arts = std::make_shared<sessions::Artifacts>(paths, s, platform);
+    using ArtFn = Reply (*)(sessions::Artifacts&, const Request&);
+    auto on_arts = [arts](ArtFn f) { return [arts, f](const Request& rq) { return f(*arts, rq); }; };
+    r.push_back(get("/api/artifacts", on_arts(sa::artifacts_list)));
+    r.push_back(get("/api/filetext", on_arts(sa::filetext)));
+    r.push_back(get("/view", on_arts(sa::view)));
+    r.push_back(post("/api/reveal", on_arts(sa::reveal)));
+    r.push_back(post("/api/openfile", on_arts(sa::openfile)));
+    r.push_back(post("/api/copy", on_arts(sa::copy)));
+    r.push_back(post("/api/copytext", on_arts(sa::copytext)));
+    r.push_back(post("/api/open-workdir", on_arts(sa::open_workdir)));
   }
   return r;
 }

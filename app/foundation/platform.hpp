@@ -23,15 +23,42 @@ class Platform {
   virtual bool open_url(const std::string& url, std::string& error) = 0;
   //! "win" on Windows, "mac" on every other system (what the page expects).
   virtual std::string os_name() const = 0;
+  //! Show a file selected in the file manager; false with `error` set when that cannot be
+  //! done. Providers without a desktop keep this default.
+  virtual bool reveal(const std::string& path, std::string& error) {
+    (void)path;
+    error = "reveal is not available on this system";
+    return false;
+  }
+  //! Open a file or folder with its default application.
+  virtual bool open_path(const std::string& path, std::string& error) {
+    (void)path;
+    error = "open is not available on this system";
+    return false;
+  }
+  //! Put a text on the clipboard, waiting at most `timeout` seconds.
+  virtual bool copy_text(const std::string& text, double timeout, std::string& error) {
+    (void)text;
+    (void)timeout;
+    error = "the clipboard is not available on this system";
+    return false;
+  }
 };
 
-//! Linux and macOS: fork/exec, killpg, `xdg-open` or `open`.
+//! Linux and macOS: fork/exec, killpg, `xdg-open` or `open`, the file manager, the clipboard.
 class PosixPlatform : public Platform {
  public:
   std::shared_ptr<ChildProcess> start(const SpawnOptions& opts, std::string& error) override;
   bool kill_group(int pgid) override;
   bool open_url(const std::string& url, std::string& error) override;
   std::string os_name() const override { return "mac"; }
+  //! macOS `open -R`; Linux asks the file manager over D-Bus, else opens the folder.
+  bool reveal(const std::string& path, std::string& error) override;
+  //! `open` or `xdg-open`.
+  bool open_path(const std::string& path, std::string& error) override;
+  //! `pbcopy`; Linux `xclip` (reading a private temporary file, since it keeps serving the
+  //! selection in the background after its parent exits).
+  bool copy_text(const std::string& text, double timeout, std::string& error) override;
 };
 
 }  // namespace mossdeck

@@ -1,6 +1,7 @@
 #include "sessions/api.hpp"
 
 #include "foundation/text.hpp"
+#include "sessions/artifacts.hpp"
 #include "sessions/index.hpp"
 
 #include <cerrno>
@@ -55,5 +56,21 @@ Reply sessions_hide(Sessions& s, const Request& rq) {
   std::size_t n = id.empty() ? 0 : s.hide_sessions({id});
   return http::json_reply({{"ok", true}, {"hidden", n}});
 }
+
+Reply artifacts_list(Artifacts& a, const Request& rq) { return http::json_reply(a.artifacts(rq.q("session"))); }
+
+Reply filetext(Artifacts& a, const Request& rq) { return http::json_reply(a.read_textfile(rq.q("path"))); }
+
+Reply view(Artifacts& a, const Request& rq) { return a.view(rq.q("path")); }
+
+Reply reveal(Artifacts& a, const Request& rq) { return http::json_reply(a.reveal(body_text(rq, "path"))); }
+
+Reply openfile(Artifacts& a, const Request& rq) { return http::json_reply(a.open_file(body_text(rq, "path"))); }
+
+Reply copy(Artifacts& a, const Request& rq) { return http::json_reply(a.copy_file(body_text(rq, "path"))); }
+
+Reply copytext(Artifacts& a, const Request& rq) { return http::json_reply(a.copy_text(body_text(rq, "text"))); }
+
+Reply open_workdir(Artifacts& a, const Request&) { return http::json_reply(a.open_workdir()); }
 
 }  // namespace mossdeck::sessions::api

@@ -6,6 +6,7 @@
 namespace mossdeck::sessions {
 
 class Sessions;
+class Artifacts;
 
 namespace api {
 
@@ -20,6 +21,19 @@ Reply session_read(Sessions& s, const Request& rq);
 Reply session_bad_path(const Request& rq);
 //! POST /api/sessions/hide {id}
 Reply sessions_hide(Sessions& s, const Request& rq);
+
+//! GET /api/artifacts?session=
+Reply artifacts_list(Artifacts& a, const Request& rq);
+//! GET /api/filetext?path=
+Reply filetext(Artifacts& a, const Request& rq);
+//! GET /view?path=
+Reply view(Artifacts& a, const Request& rq);
+//! POST /api/reveal, /api/openfile, /api/copy {path}; /api/copytext {text}; /api/open-workdir
+Reply reveal(Artifacts& a, const Request& rq);
+Reply openfile(Artifacts& a, const Request& rq);
+Reply copy(Artifacts& a, const Request& rq);
+Reply copytext(Artifacts& a, const Request& rq);
+Reply open_workdir(Artifacts& a, const Request& rq);
 
 }  // namespace api
 }  // namespace mossdeck::sessions

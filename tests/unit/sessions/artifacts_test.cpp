@@ -1,0 +1,167 @@
+#include "sessions/artifacts.hpp"
+
+#include "foundation/platform.hpp"
+
+#include <gtest/gtest.h>
+
+#include <initializer_list>
+
+#include "fixture.hpp"
+
+using namespace mossdeck;
+using namespace mossdeck::sessions;
+using namespace mossdeck::sessionstest;
+
+namespace {
+
+struct RecordingPlatform : PosixPlatform {
+  std::vector<std::string> copied;
+  bool copy_text(const std::string& t, double, std::string&) override {
+    copied.push_back(t);
+    return true;
+  }
+};
+
+struct ArtFixture : SessionsFixture {
+  RecordingPlatform platform;
+  std::unique_ptr<Artifacts> arts = std::make_unique<Artifacts>(paths, *settings, platform);
+  fs::path cwd = fs::canonical(wd);
+};
+
+//! An assistant record whose content is always a list of blocks, as the CLI writes it
+//! (taking a `Json` here would turn a braced list of one block into that bare block).
+std::string assistant(std::initializer_list<Json> blocks) {
+  Json content = Json::array();
+  for (const auto& b : blocks) content.push_back(b);
+  return Json{{"type", "assistant"}, {"message", {{"role", "assistant"}, {"content", content}}}}.dump() + "\n";
+}
+Json write(const std::string& path, const char* tool = "Write") {
+  return {{"type", "tool_use"}, {"id", std::string("w-") + path}, {"name", tool}, {"input", {{"file_path", path}}}};
+}
+Json say(const std::string& t) { return {{"type", "text"}, {"text", t}}; }
+
+}  // namespace
+
+TEST(Mentions, BothPatternsFindPathsInText) {
+  struct Case {
+    std::string text;
+    std::vector<std::string> want;
+  } cases[] = {
+      {"보고서는 `reports/q3.html` 입니다", {"reports/q3.html", "reports/q3.html"}},
+      {"[요약]( Q3 summary.md )", {"summary.md", "Q3 summary.md"}},
+      {"결과: 보고서/결과.png 참고", {"보고서/결과.png"}},
+      {"notes.jsonl", {"notes.json"}},
+      {"Chart.PNG and ./out/a.JPEG", {"Chart.PNG", "./out/a.JPEG"}},
+      {"nothing.exe here", {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(mentioned_paths(c.text), c.want) << c.text;
+}
+
+TEST(Resolver, TriesFolderThenProjectsThenOwnNamePrefix) {
+  ArtFixture f;
+  testkit::write_file(f.wd / "projects" / "alpha" / "PRD" / "plan.md", "x");
+  testkit::write_file(f.wd / "projects" / "beta" / "sub" / "deep.md", "x");
+  testkit::write_file(f.wd / "top.md", "x");
+  testkit::write_file(f.dir / "outside.md", "x");
+  const std::string own = f.wd.filename().string();
+  struct Case {
+    std::string in;
+    std::string want;  // relative to the working folder, "" for nothing
+  } cases[] = {
+      {"./top.md", "top.md"}, {"../top.md", "top.md"}, {"PRD/plan.md", "projects/alpha/PRD/plan.md"},
+      {"deep.md", "projects/beta/sub/deep.md"}, {own + "/top.md", "top.md"}, {"projects/" + own + "/top.md", "top.md"},
+      {(f.dir / "outside.md").string(), ""}, {"missing.md", ""}, {"", ""},
+  };
+  for (const auto& c : cases) {
+    auto r = f.arts->resolve_artifact(c.in);
+    EXPECT_EQ(r ? r->lexically_relative(f.cwd).string() : "", c.want) << c.in;
+  }
+}
+
+TEST(ArtifactList, WrittenAndNamedFilesInFirstWriteOrder) {
+  ArtFixture f;
+  for (const char* p : {"reports/q3.html", "Q3 summary.md", "보고서/결과.png", "silent.md", "sub.csv", "big.csv", "a.zip",
+                        "named-never-written.md"})
+    testkit::write_file(f.wd / p, "data");
+  const std::string w = f.wd.string() + "/";
+  std::string big(70000, 'x');
+  fs::path main = f.transcript("p", "s1",
+      assistant({write(w + "보고서/결과.png"), write(w + "reports/q3.html"), write(w + "silent.md"),
+                 write(w + "Q3 summary.md", "Edit"), write(w + "a.zip"), write(w + "named-only-missing.md")}) +
+      assistant({write(w + "reports/q3.html", "MultiEdit"),
+                 {{"type", "tool_use"}, {"id", "T1"}, {"name", "Task"}, {"input", {{"subagent_type", "r"}}}},
+                 {{"type", "tool_use"}, {"id", "T2"}, {"name", "Agent"}, {"input", {{"subagent_type", "r"}}}}}) +
+      Json{{"type", "user"}, {"message", {{"role", "user"}, {"content", {
+          {{"type", "tool_result"}, {"tool_use_id", "T1"}, {"content", {{{"type", "text"}, {"text", "sub.csv 완료"}}}}},
+          {{"type", "tool_result"}, {"tool_use_id", "T2"}, {"content", big + " big.csv"}},
+          say("사용자가 silent.md 를 언급")}}}}}.dump() + "\n" +  // named by the user, not the run
+      assistant({say("`reports/q3.html`, [요약](Q3 summary.md), 보고서/결과.png, a.zip, named-only-missing.md, named-never-written.md")}));
+  testkit::write_file(main.parent_path() / "s1" / "subagents" / "agent-1.jsonl",
+                      assistant({write(w + "sub.csv"), write(w + "big.csv")}));
+  std::vector<std::string> rels;
+  for (const auto& a : f.arts->artifacts("s1")) rels.push_back(a["rel"].get<std::string>());
+  EXPECT_EQ(rels, (std::vector<std::string>{"보고서/결과.png", "reports/q3.html", "Q3 summary.md", "sub.csv"}));
+  Json first = f.arts->artifacts("s1")[0];
+  EXPECT_EQ(first["type"], "image");
+  EXPECT_EQ(first["ext"], ".png");
+  EXPECT_EQ(first["size"], 4);
+  EXPECT_EQ(pick_artifact(f.arts->artifacts("s1"))["name"], "q3.html");
+  EXPECT_TRUE(f.arts->artifacts("").empty());
+  EXPECT_TRUE(f.arts->artifacts("nope").empty());
+}
+
+TEST(ArtifactCache, KeepsTheFirstAnswer) {
+  ArtFixture f;
+  testkit::write_file(f.wd / "a.md", "x");
+  f.transcript("p", "s", assistant({write(f.wd.string() + "/a.md"), say("a.md")}));
+  EXPECT_EQ(f.arts->artifacts_cached("s").size(), 1u);
+  fs::remove(f.wd / "a.md");
+  EXPECT_EQ(f.arts->artifacts_cached("s").size(), 1u);
+  EXPECT_TRUE(f.arts->artifacts("s").empty());
+}
+
+TEST(Confinement, ReadsOnlyFilesInsideTheWorkingOrUploadsFolder) {
+  ArtFixture f;
+  testkit::write_file(f.wd / "ok.txt", "안녕");
+  testkit::write_file(f.paths.uploads / "up.txt", "업로드");
+  testkit::write_file(f.dir / "secret.txt", "secret");
+  fs::create_symlink(f.dir / "secret.txt", f.wd / "link.txt");
+  EXPECT_EQ(f.arts->read_textfile((f.wd / "ok.txt").string()), (Json{{"text", "안녕"}}));
+  EXPECT_EQ(f.arts->read_textfile((f.paths.uploads / "up.txt").string()), (Json{{"text", "업로드"}}));
+  for (const std::string& p : {(f.wd / "../secret.txt").string(), (f.wd / "link.txt").string(), f.wd.string(), std::string("")})
+    EXPECT_EQ(f.arts->read_textfile(p), (Json{{"error", FILE_NOT_FOUND}})) << p;
+  EXPECT_EQ(f.arts->copy_file((f.wd / "link.txt").string()), (Json{{"ok", false}}));
+  EXPECT_TRUE(f.platform.copied.empty());
+}
+
+TEST(View, ServesWorkingFolderFilesWithSandboxHeaders) {
+  ArtFixture f;
+  testkit::write_file(f.wd / "r" / "page.html", "<h1>x</h1>");
+  testkit::write_file(f.wd / ".claude" / "agents" / "x.md", "x");
+  testkit::write_file(f.wd / "a.zip", "x");
+  testkit::write_file(f.dir / "secret.html", "s");
+  http::Reply ok = f.arts->view("r%2Fpage.html");
+  EXPECT_EQ(ok.status, 200);
+  EXPECT_EQ(ok.body, "<h1>x</h1>");
+  EXPECT_EQ(ok.content_type, "text/html; charset=utf-8");
+  EXPECT_NE(std::find(ok.headers.begin(), ok.headers.end(), std::pair<std::string, std::string>{"Content-Security-Policy", "sandbox"}), ok.headers.end());
+  EXPECT_NE(std::find(ok.headers.begin(), ok.headers.end(), std::pair<std::string, std::string>{"X-Content-Type-Options", "nosniff"}), ok.headers.end());
+  for (const char* bad : {".claude/agents/x.md", "../secret.html", "", "r"}) {
+    http::Reply r = f.arts->view(bad);
+    EXPECT_EQ(r.status, 404) << bad;
+    EXPECT_EQ(r.body, R"({"error":"not allowed"})") << bad;
+  }
+  EXPECT_EQ(f.arts->view("a.zip").body, R"({"error":"unsupported type"})");
+}
+
+TEST(Copy, LongTextIsCopiedButNotEchoed) {
+  ArtFixture f;
+  testkit::write_file(f.wd / "long.txt", std::string(600000, 'a'));
+  Json r = f.arts->copy_file((f.wd / "long.txt").string());
+  EXPECT_EQ(r["ok"], true);
+  EXPECT_EQ(r["chars"], 600000);
+  EXPECT_TRUE(r["text"].is_null());
+  ASSERT_EQ(f.platform.copied.size(), 1u);
+  EXPECT_EQ(f.platform.copied[0].size(), 600000u);
+  EXPECT_EQ(f.arts->copy_text("가나"), (Json{{"ok", true}, {"chars", 2}}));
+}
