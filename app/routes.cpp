@@ -5,6 +5,7 @@
 // A route whose subsystem is not built yet is simply absent (404 "not found").
 #include "app.hpp"
 
+#include "agents/api.hpp"
 #include "agents/filelock.hpp"
 #include "agents/main_agent.hpp"
 #include "board/api.hpp"
@@ -78,6 +79,17 @@ std::vector<http::Route> build_routes(App& app) {
   r.push_back(post("/api/permmode", [&s](const Request& rq) { return config_api::post_permmode(s, rq); }));
   r.push_back(post("/api/selfdev", [&s](const Request& rq) { return config_api::post_selfdev(s, rq); }));
   r.push_back(post("/api/timeout", [&s](const Request& rq) { return config_api::post_timeout(s, rq); }));
+
+  // ---- agents (the exact share and hide paths stand before any `/api/agents/{slug}`)
+  {
+    namespace aa = agents::api;
+    r.push_back(get("/api/agents", [&s](const Request& rq) { return aa::agents_list(s, rq); }));
+    r.push_back(get("/api/agents/global", [&s](const Request& rq) { return aa::agents_global(s, rq); }));
+    r.push_back(get("/api/agents/hidden", [&s](const Request& rq) { return aa::agents_hidden(s, rq); }));
+    r.push_back(post("/api/agents/share", [&s](const Request& rq) { return aa::agents_share(s, rq); }));
+    r.push_back(post("/api/agents/hide", [&s](const Request& rq) { return aa::agents_hide(s, rq); }));
+    r.push_back(post("/api/main-agent", [&s](const Request& rq) { return aa::main_agent_save(s, rq); }));
+  }
 
   // ---- board: cards (exact paths before `{id}`), categories, tasks, timeline
   {
