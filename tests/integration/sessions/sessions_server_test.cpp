@@ -1,6 +1,7 @@
 // The session routes on the real server, over hand-written transcripts and over one that
 // the real CLI wrote.
 #include "foundation/process.hpp"
+#include "foundation/text.hpp"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +14,6 @@ using namespace mossdeck::testkit;
 
 namespace {
 
-const fs::path REAL_CLI_DIR = "/var/cache/mossdeck-test/claude-cli";
 
 std::string user_line(const std::string& text, const std::string& cwd) {
   return Json{{"type", "user"}, {"cwd", cwd}, {"message", {{"role", "user"}, {"content", text}}}}.dump() + "\n";
@@ -81,22 +81,26 @@ TEST(SessionRoutes, ListReadHideAndBadPaths) {
 }
 
 TEST(SessionRoutes, ReadsATranscriptTheRealCliWrote) {
-  fs::path cli = REAL_CLI_DIR / "node_modules" / ".bin" / "claude";
-  if (!fs::exists(cli)) GTEST_SKIP() << "the real CLI is not installed in " << REAL_CLI_DIR;
+  // The cache script installs the CLI once and prints its executable.
+  SpawnOptions install;
+  install.argv = {"/bin/bash", INSTALL_REAL_CLI_SCRIPT};
+  CaptureResult inst = run_capture(install, 600);
+  std::string cli = mossdeck::text::trim(inst.out);
+  if (!inst.started || inst.exit_code != 0 || cli.empty() || !fs::exists(cli))
+    GTEST_SKIP() << "the real CLI is not cached and could not be installed from npm: " << inst.err.substr(0, 300);
   Served s;
   SpawnOptions o;
-  o.argv = {cli.string(), "-p", "hi", "--output-format", "stream-json", "--verbose"};
+  o.argv = {cli, "-p", "hi", "--output-format", "stream-json", "--verbose"};
   o.cwd = s.wd;
   o.env_set = {{"HOME", s.home.path().string()}};
   o.env_unset = {"CLAUDE_CONFIG_DIR", "ANTHROPIC_API_KEY"};
   CaptureResult run = run_capture(o, 120);
-  if (!run.started) GTEST_SKIP() << "the real CLI in " << REAL_CLI_DIR << " does not start: " << run.error;
+  ASSERT_TRUE(run.started) << "the real CLI does not start: " << run.error;
   fs::path written;
   std::error_code ec;
   for (fs::recursive_directory_iterator it(s.home / ".claude" / "projects", ec), end; !ec && it != end; it.increment(ec))
     if (it->path().extension() == ".jsonl") written = it->path();
-  if (written.empty())
-    GTEST_SKIP() << "the real CLI wrote no transcript (exit " << run.exit_code << "): " << run.out.substr(0, 300)
+  ASSERT_FALSE(written.empty()) << "the real CLI wrote no transcript (exit " << run.exit_code << "): " << run.out.substr(0, 300)
                  << run.err.substr(0, 300);
   s.start();
   Client c = s.server->client();
