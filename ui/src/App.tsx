@@ -12,6 +12,7 @@ import { TasksPanel } from "./components/TasksPanel";
 import { Timeline } from "./components/Timeline";
 import { Activity } from "./components/Activity";
 import { Usage } from "./components/Usage";
+import { SessionReader, Sessions } from "./components/Sessions";
 import { ConfirmHost, Toasts } from "./components/ui";
 
 const PANEL_KEY = "mossdeck.tasksPanel";
@@ -79,6 +80,10 @@ function TopBar(props: {
         <button class="btn btn-ghost" onClick={() => go("timeline")}>
           <span class="ico">▦</span>
           <span class="lbl">{t("top.timeline")}</span>
+        </button>
+        <button class="btn btn-ghost" onClick={() => go("sessions")} aria-label={t("top.sessions")}>
+          <span class="ico">☷</span>
+          <span class="lbl">{t("top.sessions")}</span>
         </button>
         <button class="btn btn-ghost" onClick={() => go("usage")} aria-label={t("top.usage")}>
           <span class="ico">▤</span>
@@ -159,8 +164,9 @@ export function App() {
       case "usage":
         return <Usage />;
       case "sessions":
+        return <Sessions />;
       case "session":
-        return null;
+        return <SessionReader key={route.project + "/" + route.sid} project={route.project} sid={route.sid} />;
       case "board":
         return null;
     }

@@ -77,3 +77,19 @@ export function useRoute(): Route {
   }, []);
   return r;
 }
+
+// Set when a sheet opened another sheet (a session from the list, or from the usage panel):
+// going back returns to the sheet that opened it.
+let returnTo: string | null = null;
+
+export function goFrom(path: string): void {
+  returnTo = location.hash;
+  go(path);
+}
+
+export function back(): void {
+  if (returnTo !== null && returnTo !== location.hash) {
+    returnTo = null;
+    history.back();
+  } else close();
+}

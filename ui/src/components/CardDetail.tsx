@@ -40,7 +40,7 @@ export const drafts = {
   },
 };
 
-function Markdown(props: { text: string; class?: string }) {
+export function Markdown(props: { text: string; class?: string }) {
   const html = useMemo(() => renderMarkdown(props.text), [props.text]);
   return <div class={"md " + (props.class ?? "")} dangerouslySetInnerHTML={{ __html: html }} />;
 }

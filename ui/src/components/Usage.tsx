@@ -1,8 +1,8 @@
-import { useEffect, useLayoutEffect, useRef, useState } from "preact/hooks";
+import { useLayoutEffect, useRef, useState } from "preact/hooks";
 import { t, getLang } from "../i18n";
-import { get } from "../api";
-import { Modal } from "./ui";
-import { close, go } from "../router";
+import { Modal, useFetch } from "./ui";
+import { sessionPath } from "./Sessions";
+import { close, goFrom } from "../router";
 import { compact, dollars, num } from "../format";
 import type { Heatmap, UsageReport } from "../usage";
 import { addDays, fillDays, heatGrid, isDay, kstToday, monthStarts } from "../usage";
@@ -12,30 +12,6 @@ const DEFAULT_DAYS = 30;
 const CELL = 11;
 const GAP = 2;
 const LEGEND_COLORS = ["var(--heat0)", "var(--heat1)", "var(--heat2)", "var(--heat3)", "var(--heat4)"];
-
-type Load<T> = { state: "loading" } | { state: "ok"; data: T } | { state: "missing" } | { state: "failed" };
-
-/** One GET whose answer is kept until `key` changes; an answer to an older key is dropped. */
-function useFetch<T>(url: string, key: unknown, valid: (d: any) => boolean): [Load<T>, () => void] {
-  const [load, setLoad] = useState<Load<T>>({ state: "loading" });
-  const [n, setN] = useState(0);
-  useEffect(() => {
-    let gone = false;
-    get(url)
-      .then((a) => {
-        if (gone) return;
-        if (a.status === 404 && a.data?.error === "not found") setLoad({ state: "missing" });
-        else if (a.status === 200 && valid(a.data)) setLoad({ state: "ok", data: a.data });
-        else setLoad({ state: "failed" });
-      })
-      .catch(() => !gone && setLoad({ state: "failed" }));
-    return () => {
-      gone = true;
-    };
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [key, n]);
-  return [load, () => setN(n + 1)];
-}
 
 function RangePicker(props: { from: string; to: string; today: string; onChange: (from: string, to: string) => void }) {
   const span = Math.round((Date.parse(props.to) - Date.parse(props.from)) / 86400000) + 1;
@@ -252,7 +228,7 @@ function TopSessions(props: { r: UsageReport }) {
                     {s.id.slice(0, 14)}
                   </span>
                 ) : (
-                  <button class="linkish mono" title={s.id} onClick={() => go(`session/${encodeURIComponent(s.project)}/${encodeURIComponent(s.id)}`)}>
+                  <button class="linkish mono" title={s.id} onClick={() => goFrom(sessionPath(s))}>
                     {s.id.slice(0, 8)}
                   </button>
                 )}

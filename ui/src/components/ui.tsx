@@ -4,6 +4,7 @@ import { useEffect, useRef, useState } from "preact/hooks";
 import { shallowEqual } from "../share";
 import { t } from "../i18n";
 import { useStore } from "../store";
+import { get } from "../api";
 
 /** Re-renders a component only when one of its props changed identity. */
 export function memo<P extends object>(C: FunctionComponent<P>): FunctionComponent<P> {
@@ -26,6 +27,8 @@ export function Modal(props: {
   children: ComponentChildren;
   wide?: boolean;
   side?: boolean;
+  /** Keeps its height while its content changes (lists that filter as one types). */
+  tall?: boolean;
   label?: string;
   footer?: ComponentChildren;
 }) {
@@ -50,7 +53,7 @@ export function Modal(props: {
   return (
     <div class={"layer" + (props.side ? " layer-side" : "")} onMouseDown={(e) => e.target === e.currentTarget && props.onClose()}>
       <div
-        class={"sheet" + (props.wide ? " sheet-wide" : "") + (props.side ? " sheet-side" : "")}
+        class={"sheet" + (props.wide ? " sheet-wide" : "") + (props.side ? " sheet-side" : "") + (props.tall ? " sheet-tall" : "")}
         role="dialog"
         aria-modal="true"
         aria-label={props.label}
@@ -144,4 +147,30 @@ export function Field(props: { label: ComponentChildren; children: ComponentChil
       {props.hint && <span class="field-hint">{props.hint}</span>}
     </label>
   );
+}
+
+export type Load<T> = { state: "loading" } | { state: "ok"; data: T } | { state: "missing" } | { state: "failed" };
+
+/** One GET whose answer is kept until `key` changes; an answer to an older key is dropped.
+ *  An empty url asks for nothing. */
+export function useFetch<T>(url: string, key: unknown, valid: (d: any) => boolean): [Load<T>, () => void] {
+  const [load, setLoad] = useState<Load<T>>({ state: "loading" });
+  const [n, setN] = useState(0);
+  useEffect(() => {
+    if (!url) return;
+    let gone = false;
+    get(url)
+      .then((a) => {
+        if (gone) return;
+        if (a.status === 404 && a.data?.error === "not found") setLoad({ state: "missing" });
+        else if (a.status === 200 && valid(a.data)) setLoad({ state: "ok", data: a.data });
+        else setLoad({ state: "failed" });
+      })
+      .catch(() => !gone && setLoad({ state: "failed" }));
+    return () => {
+      gone = true;
+    };
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [key, n]);
+  return [load, () => setN(n + 1)];
 }
