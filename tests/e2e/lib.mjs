@@ -75,7 +75,7 @@ function endAll() {
 process.on("exit", endAll);
 for (const sig of ["SIGINT", "SIGTERM", "SIGHUP"]) process.on(sig, () => { endAll(); process.exit(130); });
 
-/** Starts the server (after `prepare({home, data, work})` wrote its files); answers { url, port, home, data, get, post, stop }. */
+/** Starts the server (after `prepare({home, data, work, root})` wrote its files); answers { url, port, home, data, get, post, stop }. */
 export async function startServer({ bin, fakeBinDir, settings, prepare }) {
   const root = fs.mkdtempSync(path.join(os.tmpdir(), "mossdeck-e2e-"));
   const home = path.join(root, "home");
@@ -86,7 +86,8 @@ export async function startServer({ bin, fakeBinDir, settings, prepare }) {
   const cfg = { workdir: work, ...(settings || {}) };
   fs.writeFileSync(path.join(data, "console_config.json"), JSON.stringify(cfg, null, 2), { mode: 0o600 });
   // Files the server must find at start (transcripts of the CLI, agent files) go in first.
-  if (prepare) await prepare({ home, data, work });
+  // It may answer { path: [dirs] } to put stand-ins of desktop tools first on PATH.
+  const extra = prepare ? await prepare({ home, data, work, root }) : null;
   const port = await freePort();
   const env = {
     ...process.env,
@@ -94,7 +95,7 @@ export async function startServer({ bin, fakeBinDir, settings, prepare }) {
     MOSSDECK_DATA: data,
     MOSSDECK_PORT: String(port),
     FAKE_CLAUDE_LOG: fakeLog,
-    PATH: `${fakeBinDir}${path.delimiter}${process.env.PATH}`,
+    PATH: [...(extra?.path ?? []), fakeBinDir, process.env.PATH].join(path.delimiter),
   };
   delete env.CLAUDE_HOME;
   delete env.CLAUDE_CONFIG_DIR;
@@ -221,4 +222,21 @@ export async function waitForStatus(page, id, status, timeout = 20000, state = "
 export function writeTranscript(file, records) {
   fs.mkdirSync(path.dirname(file), { recursive: true });
   fs.writeFileSync(file, records.map((r) => JSON.stringify(r)).join("\n") + "\n");
+}
+
+/** Stand-ins for desktop tools (xdg-open, dbus-send…): each logs its arguments, one line
+ *  per call, to <dir>/<name>.log and exits with `code`. Answers the folder to put on PATH. */
+export function toolStandIns(root, names, code = 0) {
+  const dir = path.join(root, "stand-ins");
+  fs.mkdirSync(dir, { recursive: true });
+  for (const name of names) {
+    const log = path.join(dir, `${name}.log`);
+    fs.writeFileSync(path.join(dir, name), `#!/bin/sh\nprintf '%s\\n' "$*" >> '${log}'\nexit ${typeof code === "object" ? code[name] ?? 0 : code}\n`, { mode: 0o755 });
+  }
+  return dir;
+}
+
+export async function waitFor(cond, what, timeout = 10000) {
+  for (const end = Date.now() + timeout; Date.now() < end; await sleep(100)) if (await cond()) return;
+  throw new Error(`timed out waiting for ${what}`);
 }

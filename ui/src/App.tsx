@@ -13,6 +13,7 @@ import { Timeline } from "./components/Timeline";
 import { Activity } from "./components/Activity";
 import { Usage } from "./components/Usage";
 import { SessionReader, Sessions } from "./components/Sessions";
+import { Agents } from "./components/Agents";
 import { ConfirmHost, Toasts } from "./components/ui";
 
 const PANEL_KEY = "mossdeck.tasksPanel";
@@ -84,6 +85,10 @@ function TopBar(props: {
         <button class="btn btn-ghost" onClick={() => go("sessions")} aria-label={t("top.sessions")}>
           <span class="ico">☷</span>
           <span class="lbl">{t("top.sessions")}</span>
+        </button>
+        <button class="btn btn-ghost" onClick={() => go("agents")} aria-label={t("top.agents")}>
+          <span class="ico">☺</span>
+          <span class="lbl">{t("top.agents")}</span>
         </button>
         <button class="btn btn-ghost" onClick={() => go("usage")} aria-label={t("top.usage")}>
           <span class="ico">▤</span>
@@ -165,6 +170,8 @@ export function App() {
         return <Usage />;
       case "sessions":
         return <Sessions />;
+      case "agents":
+        return <Agents />;
       case "session":
         return <SessionReader key={route.project + "/" + route.sid} project={route.project} sid={route.sid} />;
       case "board":

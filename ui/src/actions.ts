@@ -89,6 +89,8 @@ export interface NewCard {
   depends_on: number;
   goal: string;
   task_id: number;
+  /** The sub-agent that runs the card (its CLI name); empty for the main model. */
+  agent?: string;
 }
 
 export async function createCard(c: NewCard): Promise<number | null> {

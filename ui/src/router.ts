@@ -12,6 +12,7 @@ export type Route =
   | { view: "activity" }
   | { view: "usage" }
   | { view: "sessions" }
+  | { view: "agents" }
   | { view: "session"; project: string; sid: string };
 
 function decode(s: string | undefined): string {
@@ -40,6 +41,7 @@ export function parseHash(hash: string): Route {
     case "activity":
     case "usage":
     case "sessions":
+    case "agents":
       return { view: parts[0] };
     default:
       return { view: "board" };

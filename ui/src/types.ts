@@ -58,6 +58,7 @@ export interface Config {
   has_password: boolean;
   lan_ip?: string;
   os?: string;
+  main_agent?: { label: string; color: string; shape: string };
 }
 
 export interface LiveActivity {

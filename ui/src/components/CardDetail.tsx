@@ -3,8 +3,8 @@ import type { Card, Config, Events, Task } from "../types";
 import { EFFORTS, PERM_MODES } from "../types";
 import { t, getLang } from "../i18n";
 import type { TextId } from "../i18n";
-import { useStore } from "../store";
-import { Modal, confirmAction, Field } from "./ui";
+import { useStore, toast } from "../store";
+import { Modal, confirmAction, Field, Markdown } from "./ui";
 import { Clock } from "./Age";
 import { approvals, composeAnswer, maskVault, parseQuestion, resultBody } from "../ask";
 import type { Choice } from "../ask";
@@ -14,7 +14,9 @@ import { answerCard, cardOp, moveCard } from "../actions";
 import type { AnswerOptions } from "../actions";
 import { get } from "../api";
 import { quietLabel } from "./Board";
-import { close, go } from "../router";
+import { close, go, goFrom } from "../router";
+import { ArtifactList } from "./Artifacts";
+import { findSession, sessionPath } from "./Sessions";
 
 // Drafts survive polls, closing and reopening a card, and a reload of the tab (a phone
 // may drop a background tab): typing is never lost.
@@ -40,10 +42,13 @@ export const drafts = {
   },
 };
 
-export function Markdown(props: { text: string; class?: string }) {
-  const html = useMemo(() => renderMarkdown(props.text), [props.text]);
-  return <div class={"md " + (props.class ?? "")} dangerouslySetInnerHTML={{ __html: html }} />;
+/** The card's session in the transcript reader; the session list knows its project. */
+async function openTranscript(sid: string): Promise<void> {
+  const s = await findSession(sid);
+  if (s) goFrom(sessionPath(s));
+  else toast(t("sessions.noTranscript"), "error");
 }
+
 
 function AnswerBox(props: {
   card: Card;
@@ -508,6 +513,8 @@ export function CardDetail(props: { id: number }) {
         </section>
         )}
 
+        {c.session_id && c.status !== "running" && <ArtifactList key={c.session_id} session={c.session_id} />}
+
         {c.status === "error" && (
           <section class="block">
             <div class="actions">
@@ -557,7 +564,12 @@ export function CardDetail(props: { id: number }) {
             {c.session_id && (
               <>
                 <dt>{t("detail.session")}</dt>
-                <dd class="mono">{c.session_id}</dd>
+                <dd>
+                  <span class="mono">{c.session_id}</span>{" "}
+                  <button class="btn btn-ghost btn-xs" onClick={() => void openTranscript(c.session_id!)}>
+                    {t("detail.transcript")}
+                  </button>
+                </dd>
               </>
             )}
           </dl>

@@ -3,7 +3,9 @@ import { t } from "../i18n";
 import type { TextId } from "../i18n";
 import { useStore } from "../store";
 import { EFFORTS, PERM_MODES } from "../types";
-import { Modal, Field } from "./ui";
+import { Modal, Field, useFetch } from "./ui";
+import type { Agent } from "./Agents";
+import { agentKey, agentLabel, MAIN_DEFAULT } from "./Agents";
 import { createCard } from "../actions";
 import type { NewCard as NewCardBody } from "../actions";
 import { go, close } from "../router";
@@ -26,6 +28,10 @@ export function NewCard(props: { taskId?: number }) {
     setF(next);
   };
   const models = config?.models ?? [];
+  // The agents visible in this folder; the field is left out while the server has none.
+  const [agents] = useFetch<Agent[]>("/api/agents", 0, (d) => Array.isArray(d));
+  const visibleAgents = agents.state === "ok" ? agents.data : [];
+  const mainLabel = config?.main_agent?.label || MAIN_DEFAULT.label;
   const submit = async () => {
     if (busy) return;
     if (!f.prompt.trim()) {
@@ -33,7 +39,8 @@ export function NewCard(props: { taskId?: number }) {
       return;
     }
     setBusy(true);
-    const id = await createCard({ ...f, prompt: f.prompt.trim(), title: f.title.trim(), goal: f.goal.trim() });
+    const { agent, ...rest } = f;
+    const id = await createCard({ ...rest, ...(agent ? { agent } : {}), prompt: f.prompt.trim(), title: f.title.trim(), goal: f.goal.trim() });
     setBusy(false);
     if (id !== null) {
       draft = { ...EMPTY };
@@ -111,6 +118,20 @@ export function NewCard(props: { taskId?: number }) {
             </select>
           </Field>
         </div>
+        {(visibleAgents.length > 0 || f.agent) && (
+          <Field label={t("new.fAgent")} wide>
+            <select name="agent" value={f.agent ?? ""} onChange={(e) => set({ agent: str(e) })}>
+              <option value="">{t("new.mainAgent", { label: mainLabel })}</option>
+              {f.agent && !visibleAgents.some((a) => agentKey(a) === f.agent) && <option value={f.agent}>{f.agent}</option>}
+              {visibleAgents.map((a) => (
+                <option key={a.file} value={agentKey(a)}>
+                  {agentLabel(a)}
+                  {a.description ? ` — ${a.description.slice(0, 60)}` : ""}
+                </option>
+              ))}
+            </select>
+          </Field>
+        )}
         <div class="grid2">
           <Field label={t("new.fTask")}>
             <select name="task_id" value={String(f.task_id)} onChange={(e) => set({ task_id: Number(str(e)) })}>

@@ -1,9 +1,9 @@
 import { useEffect, useMemo, useState } from "preact/hooks";
 import { t } from "../i18n";
-import { post, failure } from "../api";
+import { get, post, failure } from "../api";
 import { toast } from "../store";
-import { Modal, confirmAction, useFetch } from "./ui";
-import { Markdown } from "./CardDetail";
+import { Modal, Markdown, confirmAction, useFetch } from "./ui";
+import { ArtifactList } from "./Artifacts";
 import { back, close, go, goFrom } from "../router";
 import { ago, dateTime } from "../format";
 import { errorText } from "../actions";
@@ -237,6 +237,7 @@ export function SessionReader(props: { project: string; sid: string }) {
           )}
         </div>
       )}
+      {load.state === "ok" && ms.length > 0 && <ArtifactList session={props.sid} />}
       <ol class="convo">
         {visible.map((m, i) => (
           // A hand-off opens a new stretch of side conversation unless the same agent spoke just before.
@@ -245,4 +246,10 @@ export function SessionReader(props: { project: string; sid: string }) {
       </ol>
     </Modal>
   );
+}
+
+/** A session's list entry by its id (the list answers the newest sessions of the folder). */
+export async function findSession(id: string): Promise<SessionEntry | null> {
+  const a = await get<SessionEntry[]>("/api/sessions").catch(() => null);
+  return a && Array.isArray(a.data) ? (a.data.find((s) => s.id === id) ?? null) : null;
 }

@@ -1,6 +1,7 @@
 import { Component, h } from "preact";
 import type { ComponentChildren, FunctionComponent } from "preact";
-import { useEffect, useRef, useState } from "preact/hooks";
+import { useEffect, useMemo, useRef, useState } from "preact/hooks";
+import { renderMarkdown } from "../markdown";
 import { shallowEqual } from "../share";
 import { t } from "../i18n";
 import { useStore } from "../store";
@@ -38,7 +39,9 @@ export function Modal(props: {
     const first = box.current?.querySelector<HTMLElement>("[autofocus], textarea, input, select, button:not(.x)");
     (first ?? box.current)?.focus();
     const onKey = (e: KeyboardEvent) => {
-      if (e.key === "Escape" && !document.querySelector(".confirm")) {
+      // Only the topmost layer closes (a file viewer over a card, a confirmation over both).
+      const layers = document.querySelectorAll(".layer");
+      if (e.key === "Escape" && layers[layers.length - 1] === box.current?.parentElement) {
         e.preventDefault();
         props.onClose();
       }
@@ -173,4 +176,10 @@ export function useFetch<T>(url: string, key: unknown, valid: (d: any) => boolea
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [key, n]);
   return [load, () => setN(n + 1)];
+}
+
+/** Model output as Markdown, sanitised. */
+export function Markdown(props: { text: string; class?: string }) {
+  const html = useMemo(() => renderMarkdown(props.text), [props.text]);
+  return <div class={"md " + (props.class ?? "")} dangerouslySetInnerHTML={{ __html: html }} />;
 }
