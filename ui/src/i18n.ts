@@ -332,6 +332,8 @@ const TEXTS = {
   "sessions.delegated": { ko: "{agent}에게 맡김", en: "Handed to {agent}" },
   "sessions.more": { ko: "더 보기", en: "Show more" },
   "sessions.less": { ko: "접기", en: "Show less" },
+  "sessions.rulesShow": { ko: "보드 운영 규칙 보기", en: "Show the board's operating rules" },
+  "sessions.rulesHide": { ko: "운영 규칙 접기", en: "Hide the operating rules" },
   "sessions.count": { ko: "메시지 {n}개", en: "{n} messages" },
   "sessions.showSide": { ko: "서브에이전트 대화 보기", en: "Show sub-agent talk" },
   "sessions.noTranscript": { ko: "이 세션의 대화 기록을 찾을 수 없습니다.", en: "This session's transcript was not found." },

@@ -76,3 +76,24 @@ export function agentsOf(ms: TranscriptMessage[]): string[] {
   }
   return out;
 }
+
+/** The line that ends the operating rules the board puts ahead of every card prompt. */
+export const RULES_END = "── 일감 ──";
+/** Where the first attachment block that mention expansion appends begins. */
+export const ATTACHMENTS_START = "===== 첨부 ";
+
+/** A card prompt as the CLI received it, split into the board's rules and what the user wrote. */
+export function splitRules(text: string): { rules: string; own: string } {
+  const at = text.indexOf(RULES_END);
+  if (at < 0) return { rules: "", own: text };
+  const end = at + RULES_END.length;
+  return { rules: text.slice(0, end), own: text.slice(end).replace(/^\s+/, "") };
+}
+
+/** The title of a session from its first user text, cleaned as the session list cleans it. */
+export function cleanTitle(text: string): string {
+  let s = splitRules(text).own;
+  const att = s.indexOf(ATTACHMENTS_START);
+  if (att >= 0) s = s.slice(0, att);
+  return s.replace(/\s+/g, " ").trim();
+}

@@ -140,6 +140,20 @@ describe("transcript reader", () => {
     expect(root.querySelectorAll(".msg").length).toBe(4);
   });
 
+  it("folds the board's operating rules away from what the user wrote", async () => {
+    const prompt = "[오케스트레이터] 위임하라.\n\n[콘솔 운영 규칙] 길다\n── 일감 ──\n  표지를 만들어줘\n===== 첨부 a.txt =====\n내용";
+    mockServer({ "GET /api/session/p/r": () => [200, [msg("user", prompt), msg("assistant", "네")]] });
+    const { root } = mount(<SessionReader project="p" sid="r" />);
+    await settle();
+    expect(root.querySelector(".title-text")!.textContent).toBe("표지를 만들어줘");
+    const body = root.querySelector(".msg-me .msg-body")!.textContent!;
+    expect(body).toContain("표지를 만들어줘");
+    expect(body).toContain("===== 첨부 a.txt =====");
+    expect(body).not.toContain("콘솔 운영 규칙");
+    act(() => byText(root, "button", "보드 운영 규칙 보기").click());
+    expect(root.querySelector(".msg-rules-text")!.textContent).toContain("[콘솔 운영 규칙] 길다");
+  });
+
   it("says when the transcript is not there", async () => {
     mockServer({ "GET /api/session/p/gone": () => [200, []] });
     const { root } = mount(<SessionReader project="p" sid="gone" />);

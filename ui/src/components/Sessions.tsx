@@ -8,7 +8,7 @@ import { back, close, go, goFrom } from "../router";
 import { ago, dateTime } from "../format";
 import { errorText } from "../actions";
 import type { SessionEntry, TranscriptMessage } from "../sessions";
-import { LIST_LIMIT, MANY_LINES, agentsOf, notificationBody, rangeQuery, sizeText, speakerOf } from "../sessions";
+import { LIST_LIMIT, MANY_LINES, agentsOf, cleanTitle, notificationBody, rangeQuery, sizeText, speakerOf, splitRules } from "../sessions";
 
 // What the list was filtered by survives opening a transcript and coming back.
 const filters = { q: "", from: "", to: "", hidden: false };
@@ -154,7 +154,11 @@ function Bubble(props: { m: TranscriptMessage; opens: boolean }) {
   const m = props.m;
   const sp = speakerOf(m);
   const [open, setOpen] = useState(false);
-  const raw = sp.kind === "report" ? notificationBody(m.text) : m.text;
+  const [rulesOpen, setRulesOpen] = useState(false);
+  // A card prompt carries the board's operating rules ahead of the user's words; they are
+  // the same every time, so they stay folded away.
+  const split = sp.kind === "me" ? splitRules(m.text) : { rules: "", own: m.text };
+  const raw = sp.kind === "report" ? notificationBody(m.text) : split.own;
   const long = raw.length > LONG_TEXT;
   const text = long && !open ? raw.slice(0, LONG_TEXT) + "…" : raw;
   const agent = "agent" in sp ? sp.agent || t("sessions.subagent") : "";
@@ -167,6 +171,12 @@ function Bubble(props: { m: TranscriptMessage; opens: boolean }) {
         {(sp.kind === "agent" || sp.kind === "report" || sp.kind === "handoff") && <span class="dot dot-agent" />}
         {who}
       </div>
+      {split.rules && (
+        <button class="linkish msg-rules" onClick={() => setRulesOpen(!rulesOpen)} aria-expanded={rulesOpen}>
+          {rulesOpen ? t("sessions.rulesHide") : t("sessions.rulesShow")}
+        </button>
+      )}
+      {split.rules && rulesOpen && <div class="msg-plain msg-rules-text">{split.rules}</div>}
       <div class="msg-body">{sp.kind === "me" || sp.kind === "handoff" ? <div class="msg-plain">{text}</div> : <Markdown text={text} />}</div>
       {long && (
         <button class="linkish msg-more" onClick={() => setOpen(!open)}>
@@ -184,7 +194,7 @@ export function SessionReader(props: { project: string; sid: string }) {
   const ms = load.state === "ok" ? load.data : [];
   const agents = agentsOf(ms);
   const first = ms.find((m) => speakerOf(m).kind === "me");
-  const title = first ? first.text.replace(/\s+/g, " ").slice(0, 80) : props.sid.slice(0, 8);
+  const title = (first && cleanTitle(first.text).slice(0, 80)) || props.sid.slice(0, 8);
   const visible = sides ? ms : ms.filter((m) => !m.side);
   const [hidden, setHidden] = useState(false);
   return (
