@@ -115,6 +115,12 @@ describe("sessions panel", () => {
     for (let i = 0; i < 20 && root.querySelector('.srow[data-sid="s2"]'); i++) await settle();
     expect(server.posts()).toEqual([{ method: "POST", url: "/api/sessions/hide", body: { id: "s2" } }]);
     expect([...root.querySelectorAll(".srow")].map((e) => e.getAttribute("data-sid"))).toEqual(["s1"]);
+
+    // A new list is asked for; until it arrives the old one, which still holds s2, is on screen.
+    act(() => byText(root, "button", "새로 고침").click());
+    expect([...root.querySelectorAll(".srow")].map((e) => e.getAttribute("data-sid"))).toEqual(["s1"]);
+    await settle();
+    expect(server.calls.filter((c) => c.url === "/api/sessions?kanban=1").length).toBe(2);
   });
 });
 

@@ -47,7 +47,10 @@ export default [
       await row(SID_A).locator('button:has-text("숨기기")').click();
       await page.locator(".confirm button", { hasText: "확인" }).click();
       await row(SID_A).waitFor({ state: "detached" });
-      await page.click('button:has-text("새로 고침")');
+      await Promise.all([
+        page.waitForResponse((r) => r.url().includes("/api/sessions?kanban=1")),
+        page.click('button:has-text("새로 고침")'),
+      ]);
       await row(SID_C).waitFor();
       assert((await row(SID_A).count()) === 0, "the hidden session stays out after a new list");
       await page.locator('label:has-text("숨긴 세션도 보기")').click();

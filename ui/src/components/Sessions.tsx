@@ -92,8 +92,9 @@ export function Sessions() {
   const rows = showHidden && all.state === "ok" ? all.data : visible.state === "ok" ? visible.data : [];
   const now = Date.now();
   const list = rows.filter((s) => !gone.includes(s.id) || showHidden);
+  // What was hidden here stays out: the server never lists it again, and the list on
+  // screen until the new one arrives still holds it.
   const refresh = () => {
-    setGone([]);
     reload();
     if (showHidden) reloadAll();
   };
