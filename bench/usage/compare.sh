@@ -57,6 +57,7 @@ install_npm "$CACHE/ccusage20" ccusage@20.0.24 @ccusage/ccusage-linux-x64@20.0.2
 NATIVE=$CACHE/ccusage20/node_modules/@ccusage/ccusage-linux-x64/bin/ccusage
 # npm leaves the shipped binary without its execute bit; the package's wrapper sets it too.
 chmod +x "$NATIVE"
+TSCLI=""
 if [ "$TS" = 1 ]; then
   install_npm "$CACHE/ccusage17" ccusage@17.2.1
   TSCLI=$CACHE/ccusage17/node_modules/ccusage/dist/index.js
