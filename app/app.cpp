@@ -88,6 +88,31 @@ int run_main(App& app) {
   std::error_code ec;
   // 1. The UI folder.
   fs::create_directories(app.paths.static_dir, ec);
+  // 5 (first). Bind on loopback only. A taken port is normally a running instance: it
+  // keeps its cards, so this process hands over before touching the store or starting a
+  // dispatcher of its own (which would mark the first one's running cards as interrupted
+  // and race it for the waiting ones).
+  auto routes = build_routes(app);
+  http::Router router(std::move(routes));
+  http::Service service(router, *app.access, app.paths, app.port);
+  http::Server server(service);
+  const std::string url = "http://127.0.0.1:" + std::to_string(app.port);
+  if (!server.bind()) {
+    std::string err;
+    app.platform->open_url(url, err);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    return 0;
+  }
+  // The data directory belongs to one serving process. Another one that serves it on a
+  // different port keeps its cards and runs: this process stops before the store repair
+  // below would file that one's running cards as interrupted. Holding the claim, end the
+  // CLI children a crashed predecessor left running, which nobody follows any more.
+  int leftovers = app.engine->runner().marks().claim_and_kill_leftovers();
+  if (leftovers < 0) {
+    std::cout << "another Mossdeck is serving " << app.paths.data_dir.string() << "; not starting" << std::endl;
+    return 1;
+  }
+  if (leftovers > 0) std::cout << "ended " << leftovers << " CLI run(s) left by a previous process" << std::endl;
   // 2. Store: schema, migrations, interrupted runs.
   std::string fallback = app.env.claude_home.empty() ? app.env.cwd.string() : app.env.claude_home;
   app.store->init_db(fallback);
@@ -100,20 +125,6 @@ int run_main(App& app) {
   usage::UsageService* u = app.usage.get();
   std::thread([u] { usage::warm_usage_cache(*u); }).detach();
   if (text::truthy(app.settings->get("tunnel_on"))) remote::tunnel_start(*app.settings);
-
-  // 5. Serve on loopback only.
-  auto routes = build_routes(app);
-  http::Router router(std::move(routes));
-  http::Service service(router, *app.access, app.paths, app.port);
-  http::Server server(service);
-  const std::string url = "http://127.0.0.1:" + std::to_string(app.port);
-  if (!server.bind()) {
-    // Normally a running instance: it serves the same address.
-    std::string err;
-    app.platform->open_url(url, err);
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    return 0;
-  }
   // 6. Banner.
   std::cout << banner(app) << std::flush;
   // 7. Packaged mode opens the page itself.

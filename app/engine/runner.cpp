@@ -40,7 +40,14 @@ std::string strip_nuls(std::string s) {
 
 Runner::Runner(Store& store, Settings& settings, Live& live, Cli& cli, Platform& platform, const Paths& paths,
                Timing timing)
-    : store_(store), settings_(settings), live_(live), cli_(cli), platform_(platform), paths_(paths), timing_(timing) {}
+    : store_(store),
+      settings_(settings),
+      live_(live),
+      cli_(cli),
+      platform_(platform),
+      paths_(paths),
+      timing_(timing),
+      marks_(paths.data_dir.empty() ? fs::path() : paths.data_dir / RUN_MARKS_DIR) {}
 
 void Runner::run_card(long long card_id) {
   try {
@@ -135,6 +142,17 @@ void Runner::run(long long id) {
   std::string start_error;
   auto child = platform_.start(opts, start_error);
   if (!child) throw std::runtime_error(start_error.empty() ? "the CLI could not be started" : start_error);
+  marks_.add(id, child->pid());
+  // However the run ends (a failure below included), nothing of its group outlives it.
+  struct EndGroup {
+    ChildProcess& child;
+    const RunMarks& marks;
+    long long id;
+    ~EndGroup() {
+      child.kill_group();
+      marks.remove(id);
+    }
+  } end_group{*child, marks_, id};
 
   live_.register_proc(key, child);
   // A stop that came before the child was registered found nothing to kill; it must

@@ -268,7 +268,33 @@ std::string dump(const Json& v, int indent) {
   return v.dump(indent, ' ', false, Json::error_handler_t::replace);
 }
 
+namespace {
+
+//! Whether the brackets outside strings nest at most `limit` deep. Exact for valid JSON;
+//! whatever it says of other text, the parser refuses that text anyway.
+bool nests_within(std::string_view s, std::size_t limit) {
+  std::size_t depth = 0;
+  bool in_string = false;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    char c = s[i];
+    if (in_string) {
+      if (c == '\\') ++i;
+      else if (c == '"') in_string = false;
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > limit) return false;
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
 std::optional<Json> parse(std::string_view s) {
+  if (!nests_within(s, MAX_JSON_DEPTH)) return std::nullopt;
   Json j = Json::parse(s.begin(), s.end(), nullptr, false);
   if (j.is_discarded()) return std::nullopt;
   return j;

@@ -72,7 +72,12 @@ std::string str(const Json& obj, const std::string& key, const std::string& fall
 
 //! JSON text, UTF-8 with non-ASCII as it is; invalid bytes are replaced, never thrown on.
 std::string dump(const Json& v, int indent = -1);
-//! Parse JSON; nothing when the text is not JSON.
+//! Deepest nesting of arrays and objects that `parse` accepts. Copying, comparing and
+//! dumping a value recurse once per level, so a deeper text from outside (a request
+//! body, a CLI's line) would overflow a thread's stack; nothing we read nests nearly
+//! this deep.
+inline constexpr std::size_t MAX_JSON_DEPTH = 256;
+//! Parse JSON; nothing when the text is not JSON or nests deeper than MAX_JSON_DEPTH.
 std::optional<Json> parse(std::string_view s);
 
 }  // namespace mossdeck::text

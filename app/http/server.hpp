@@ -1,11 +1,15 @@
 // The HTTP service: the library behind one small class, access control in front of the
 // route table, and one JSON shape for every error.
 //
-// Order of a request: read (the library caps bodies at 64 MiB with 413) → classify local
-// or remote → local trust needs our Host and Origin (403 "forbidden origin") → POST
-// /api/login → authentication (GET: login page, POST: 401) → route table (local-only
-// routes: 403 for remote) → handler → answer. A handler that throws ends its request with
-// a 500 and a closed connection; the server serves on.
+// Order of a request: read the head (request line and headers, within 10 s) → framing
+// checks (a Content-Length of digits only and at most 64 MiB, else 400 or 413; no
+// Transfer-Encoding, 411) → read the body (at an average of 16 KiB/s at least after the
+// first 10 s) → classify local or remote → local trust needs our Host and Origin (403
+// "forbidden origin") → POST /api/login → authentication (GET: login page, POST: 401) →
+// route table (local-only routes: 403 for remote) → handler → answer. A handler that
+// throws ends its request with a 500; a request the library refuses (malformed, too
+// large, too slow) is answered and its connection closed, so a bad request never leaves
+// half a request behind to be read as the next one. The server serves on.
 #pragma once
 
 #include "foundation/paths.hpp"
@@ -15,13 +19,11 @@
 
 #include <memory>
 
-namespace httplib {
-class Server;
-}
-
 namespace mossdeck::http {
 
 inline constexpr std::size_t MAX_BODY = 64ull * 1024 * 1024;
+
+class Listener;
 
 //! The request handler, apart from sockets (tests call it directly).
 class Service {
@@ -52,7 +54,7 @@ class Server {
 
  private:
   Service& service_;
-  std::unique_ptr<httplib::Server> svr_;
+  std::unique_ptr<Listener> svr_;
 };
 
 }  // namespace mossdeck::http

@@ -53,3 +53,27 @@ TEST(Text, TruthyMatchesBodyFieldRule) {
 TEST(Text, CollapseSpace) {
   EXPECT_EQ(text::collapse_space("  a \n\t b\u3000c  "), "a b c");
 }
+
+TEST(Text, ParseRefusesNestingThatWouldExhaustTheStack) {
+  auto nested = [](std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+  struct Case {
+    std::string in;
+    bool parses;
+  } cases[] = {
+      {nested(text::MAX_JSON_DEPTH), true},
+      {nested(text::MAX_JSON_DEPTH + 1), false},
+      {"{\"a\":" + nested(200000) + "}", false},
+      // Brackets inside strings are text, escaped quotes included.
+      {"[\"" + std::string(100000, '[') + "\\\"" + std::string(100000, '{') + "\"]", true},
+      {"{\"k\":\"]]]]\",\"v\":" + nested(10) + "}", true},
+      {"not json", false},
+  };
+  for (const auto& c : cases) {
+    auto j = text::parse(c.in);
+    EXPECT_EQ(j.has_value(), c.parses) << c.in.substr(0, 40);
+    if (j) {
+      Json copy = *j;  // the copy that recursed once per level
+      EXPECT_EQ(copy, *j);
+    }
+  }
+}
