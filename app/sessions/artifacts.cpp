@@ -4,11 +4,13 @@
 #include "foundation/platform.hpp"
 #include "foundation/settings.hpp"
 #include "foundation/text.hpp"
+#include "sessions/scan.hpp"
 #include "sessions/transcript.hpp"
 
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstring>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -93,19 +95,139 @@ std::string result_text(const Json& content) {
   return out;
 }
 
-void scan_lines(const fs::path& p, const std::function<void(const std::string&)>& fn, bool& ok) {
-  std::ifstream in(p, std::ios::binary);
-  ok = static_cast<bool>(in);
-  std::string line;
-  while (ok && std::getline(in, line)) fn(line);
-}
-
 const Json& blocks_of(const Json& rec) {
   static const Json none = Json::array();
   const Json& m = message_of(rec);
   auto c = m.find("content");
   return c != m.end() && c->is_array() ? *c : none;
 }
+
+//! Bytes of the main transcript below which it is read as one slice.
+constexpr std::size_t SLICE_BYTES = 256 * 1024;
+//! Slices per thread, so that a slice of bulky lines does not hold up the others.
+constexpr std::size_t SLICES_PER_THREAD = 4;
+
+//! Calls `fn` on every line of `text`, split as std::getline splits a file.
+template <class Fn>
+void for_each_line(std::string_view text, Fn&& fn) {
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const void* nl = std::memchr(text.data() + pos, '\n', text.size() - pos);
+    const std::size_t end = nl ? static_cast<std::size_t>(static_cast<const char*>(nl) - text.data()) : text.size();
+    fn(text.substr(pos, end - pos));
+    pos = end + 1;
+  }
+}
+
+//! Where `n` slices of `text` begin, each at the start of a line, and the end.
+std::vector<std::size_t> slice_bounds(std::string_view text, std::size_t n) {
+  std::vector<std::size_t> b{0};
+  for (std::size_t i = 1; i < n; ++i) {
+    std::size_t at = std::max(b.back(), text.size() * i / n);
+    const void* nl = at < text.size() ? std::memchr(text.data() + at, '\n', text.size() - at) : nullptr;
+    b.push_back(nl ? static_cast<std::size_t>(static_cast<const char*>(nl) - text.data()) + 1 : text.size());
+  }
+  b.push_back(text.size());
+  return b;
+}
+
+//! True when a tool result's text is short enough to be searched for mentions.
+bool searchable_result(const std::string& t) {
+  if (t.size() <= DELEGATION_RESULT_CHARS) return true;  // never more characters than bytes
+  if (t.size() > DELEGATION_RESULT_CHARS * 4) return false;  // never fewer than a quarter
+  return text::length(t) <= DELEGATION_RESULT_CHARS;
+}
+
+//! What the lines of one slice of transcript say about artifacts, in file order.
+struct Facts {
+  //! A delegation (`result` false) or a short tool result (`result` true), in order.
+  struct Step {
+    bool result = false;
+    std::string id;    //!< the delegating call's id, or the id the result answers
+    std::string body;  //!< the result's text
+  };
+  std::vector<std::string> written;    //!< files of file-tool calls
+  std::vector<std::string> mentioned;  //!< paths named in assistant texts
+  std::vector<Step> steps;
+};
+
+//! Adds what one line says: the files it writes, and with `presented` also the paths its
+//! assistant texts name, its delegations and its short tool results.
+void read_line(std::string_view line, bool presented, Facts& f) {
+  const bool tool_use = scan::contains(line, "\"tool_use\"");
+  const bool shown = presented && (tool_use || scan::contains(line, "\"assistant\"") ||
+                                   scan::contains(line, "\"tool_result\""));
+  if (!tool_use && !shown) return;
+  Json rec = parse_record(line);
+  if (rec.is_discarded()) return;
+  const Json& blocks = blocks_of(rec);
+  if (tool_use) {
+    for (const auto& b : blocks) {
+      if (!b.is_object() || b.value("type", Json()) != "tool_use") continue;
+      std::string n = text::str(b, "name");
+      if (n != "Write" && n != "Edit" && n != "MultiEdit" && n != "NotebookEdit") continue;
+      auto in = b.find("input");
+      if (in == b.end() || !in->is_object()) continue;
+      std::string fp = text::str(*in, "file_path");
+      if (fp.empty()) fp = text::str(*in, "notebook_path");
+      if (!fp.empty()) f.written.push_back(fp);
+    }
+  }
+  if (!shown) return;
+  const bool assistant = message_of(rec).value("role", Json()) == "assistant";
+  for (const auto& b : blocks) {
+    if (!b.is_object()) continue;
+    std::string type = text::str(b, "type");
+    if (type == "tool_use") {
+      std::string n = text::str(b, "name");
+      if ((n == "Task" || n == "Agent") && b.contains("id")) f.steps.push_back({false, text::str(b, "id"), ""});
+    } else if (type == "text" && assistant) {
+      for (auto& m : mentioned_paths(text::str(b, "text"))) f.mentioned.push_back(std::move(m));
+    } else if (type == "tool_result") {
+      std::string t = result_text(b.value("content", Json()));
+      if (searchable_result(t)) f.steps.push_back({true, text::str(b, "tool_use_id"), std::move(t)});
+    }
+  }
+}
+
+//! Resolves mentioned paths against one working folder, whose project folders are listed
+//! once for all the paths of a call.
+class Resolver {
+ public:
+  explicit Resolver(fs::path wd) : wd_(std::move(wd)), own_(wd_.filename().string()) {
+    level1_ = subdirs(wd_ / "projects");
+    for (const auto& d : level1_)
+      for (auto& d2 : subdirs(d)) level2_.push_back(std::move(d2));
+  }
+
+  const fs::path& workdir() const { return wd_; }
+
+  //! The first candidate that is an existing regular file strictly inside the folder.
+  std::optional<fs::path> operator()(const std::string& path) const {
+    if (path.empty() || path.find('\0') != std::string::npos) return std::nullopt;
+    if (fs::path(path).is_absolute()) return inside(path);
+    const std::string rel = path.substr(std::min(path.find_first_not_of("./"), path.size()));
+    if (auto f = inside(wd_ / rel)) return f;
+    for (const auto& d : level1_)
+      if (auto f = inside(d / rel)) return f;
+    for (const auto& d : level2_)
+      if (auto f = inside(d / rel)) return f;
+    for (const std::string& prefix : {"projects/" + own_ + "/", own_ + "/"})
+      if (text::starts_with(rel, prefix)) return inside(wd_ / rel.substr(prefix.size()));
+    return std::nullopt;
+  }
+
+ private:
+  std::optional<fs::path> inside(const fs::path& candidate) const {
+    auto f = existing_file(candidate);
+    if (f && strictly_inside(*f, wd_)) return f;
+    return std::nullopt;
+  }
+
+  fs::path wd_;
+  std::string own_;
+  std::vector<fs::path> level1_, level2_;  //!< <wd>/projects/<any>, and one level below
+};
 
 }  // namespace
 
@@ -135,55 +257,30 @@ Json pick_artifact(const Json& list) {
   return list.empty() ? Json() : list[0];
 }
 
-Artifacts::Artifacts(const Paths& paths, Settings& settings, Platform& platform)
-    : paths_(paths), settings_(settings), platform_(platform) {}
+Artifacts::Artifacts(const Paths& paths, Settings& settings, Platform& platform, unsigned threads)
+    : paths_(paths), settings_(settings), platform_(platform), threads_(threads ? threads : scan::default_threads()) {}
 
 fs::path Artifacts::workdir() const { return canonical_dir(settings_.runtime().workdir); }
 
-std::optional<fs::path> Artifacts::resolve_artifact(const std::string& path) const {
-  if (path.empty() || path.find('\0') != std::string::npos) return std::nullopt;
-  const fs::path wd = workdir();
-  std::vector<fs::path> cands;
-  if (fs::path(path).is_absolute()) {
-    cands.push_back(path);
-  } else {
-    std::string rel = path.substr(std::min(path.find_first_not_of("./"), path.size()));
-    cands.push_back(wd / rel);
-    for (const auto& d : subdirs(wd / "projects")) cands.push_back(d / rel);
-    for (const auto& d : subdirs(wd / "projects"))
-      for (const auto& d2 : subdirs(d)) cands.push_back(d2 / rel);
-    const std::string own = wd.filename().string();
-    for (const std::string& prefix : {"projects/" + own + "/", own + "/"})
-      if (text::starts_with(rel, prefix)) {
-        cands.push_back(wd / rel.substr(prefix.size()));
-        break;
-      }
-  }
-  for (const auto& c : cands) {
-    auto f = existing_file(c);
-    if (f && strictly_inside(*f, wd)) return f;
-  }
-  return std::nullopt;
-}
+std::optional<fs::path> Artifacts::resolve_artifact(const std::string& path) const { return Resolver(workdir())(path); }
 
 Json Artifacts::artifacts(const std::string& sid) const {
   Json out = Json::array();
   if (sid.empty() || !safe_component(sid)) return out;
-  const std::string name = sid + ".jsonl";
   fs::path main;
-  fs::file_time_type main_t{};
-  std::error_code ec;
-  for (fs::recursive_directory_iterator it(paths_.projects, ec), end; !ec && it != end; it.increment(ec)) {
-    std::error_code e2;
-    if (it->path().filename() != name || !it->is_regular_file(e2)) continue;
-    auto t = fs::last_write_time(it->path(), e2);
-    if (!e2 && (main.empty() || t > main_t)) {
-      main = it->path();
+  long long main_t = 0;
+  for (const auto& cand : scan::find_named(paths_.projects, sid + ".jsonl", threads_)) {
+    struct stat st {};
+    if (::stat(cand.c_str(), &st) != 0) continue;
+    const long long t = static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
+    if (main.empty() || t > main_t) {  // the first one found wins a tie
+      main = cand;
       main_t = t;
     }
   }
   if (main.empty()) return out;
   std::vector<fs::path> subs;
+  std::error_code ec;
   for (fs::recursive_directory_iterator it(main.parent_path() / sid / "subagents", ec), end; !ec && it != end; it.increment(ec)) {
     std::string fn = it->path().filename().string();
     std::error_code e2;
@@ -191,60 +288,56 @@ Json Artifacts::artifacts(const std::string& sid) const {
   }
   std::sort(subs.begin(), subs.end());
 
-  std::vector<std::string> written;
-  auto collect_written = [&](const std::string& line) {
-    if (line.find("\"tool_use\"") == std::string::npos) return;
-    Json rec = parse_record(line);
-    if (rec.is_discarded()) return;
-    for (const auto& b : blocks_of(rec)) {
-      if (!b.is_object() || b.value("type", Json()) != "tool_use") continue;
-      std::string n = text::str(b, "name");
-      if (n != "Write" && n != "Edit" && n != "MultiEdit" && n != "NotebookEdit") continue;
-      auto in = b.find("input");
-      if (in == b.end() || !in->is_object()) continue;
-      std::string fp = text::str(*in, "file_path");
-      if (fp.empty()) fp = text::str(*in, "notebook_path");
-      if (!fp.empty()) written.push_back(fp);
-    }
-  };
-  bool ok = true;
-  scan_lines(main, collect_written, ok);
-  if (!ok) return out;
-  for (const auto& s : subs) scan_lines(s, collect_written, ok);
-
-  std::set<std::string> delegations;
-  std::vector<std::string> presented;
-  scan_lines(main, [&](const std::string& line) {
-    if (line.find("\"assistant\"") == std::string::npos && line.find("\"tool_use\"") == std::string::npos &&
-        line.find("\"tool_result\"") == std::string::npos)
+  scan::FileBytes main_bytes;
+  if (!main_bytes.load(main, threads_)) return out;
+  const std::string_view main_text = main_bytes.view();
+  // Slices of the main transcript, then one piece per sub-agent transcript, all at once.
+  const std::size_t slices = std::clamp<std::size_t>(main_text.size() / SLICE_BYTES, 1, threads_ * SLICES_PER_THREAD);
+  const std::vector<std::size_t> bounds = slice_bounds(main_text, slices);
+  std::vector<Facts> facts(slices + subs.size());
+  scan::parallel_for(facts.size(), threads_, [&](std::size_t u) {
+    if (u < slices) {
+      const std::string_view slice = main_text.substr(bounds[u], bounds[u + 1] - bounds[u]);
+      for_each_line(slice, [&](std::string_view line) { read_line(line, true, facts[u]); });
       return;
-    Json rec = parse_record(line);
-    if (rec.is_discarded()) return;
-    bool assistant = message_of(rec).value("role", Json()) == "assistant";
-    for (const auto& b : blocks_of(rec)) {
-      if (!b.is_object()) continue;
-      std::string type = text::str(b, "type");
-      if (type == "tool_use") {
-        std::string n = text::str(b, "name");
-        if ((n == "Task" || n == "Agent") && b.contains("id")) delegations.insert(text::str(b, "id"));
-      } else if (type == "text" && assistant) {
-        for (auto& m : mentioned_paths(text::str(b, "text"))) presented.push_back(std::move(m));
-      } else if (type == "tool_result" && delegations.count(text::str(b, "tool_use_id"))) {
-        std::string t = result_text(b.value("content", Json()));
-        if (text::length(t) <= DELEGATION_RESULT_CHARS)
-          for (auto& m : mentioned_paths(t)) presented.push_back(std::move(m));
+    }
+    std::string sub_text;
+    if (!scan::read_file(subs[u - slices], sub_text)) return;  // an unreadable sub-agent transcript adds nothing
+    for_each_line(sub_text, [&](std::string_view line) { read_line(line, false, facts[u]); });
+  });
+
+  // In file order: a result counts when a delegation with its id came before it.
+  std::set<std::string> delegations, presented;
+  std::vector<std::string> written;
+  for (std::size_t u = 0; u < facts.size(); ++u) {
+    for (auto& w : facts[u].written) written.push_back(std::move(w));
+    for (auto& m : facts[u].mentioned) presented.insert(std::move(m));
+    for (const auto& step : facts[u].steps) {
+      if (!step.result) {
+        delegations.insert(step.id);
+      } else if (delegations.count(step.id)) {
+        for (auto& m : mentioned_paths(step.body)) presented.insert(std::move(m));
       }
     }
-  }, ok);
-  if (!ok) return out;
+  }
 
+  // Every distinct path is resolved once, on all threads.
+  const Resolver resolve(workdir());
+  std::set<std::string> distinct(presented.begin(), presented.end());
+  distinct.insert(written.begin(), written.end());
+  const std::vector<std::string> names(distinct.begin(), distinct.end());
+  std::vector<std::optional<fs::path>> resolved(names.size());
+  scan::parallel_for(names.size(), threads_, [&](std::size_t i) { resolved[i] = resolve(names[i]); });
+  auto resolved_of = [&](const std::string& p) -> const std::optional<fs::path>& {
+    return resolved[static_cast<std::size_t>(std::lower_bound(names.begin(), names.end(), p) - names.begin())];
+  };
   std::set<fs::path> shown;
-  for (const auto& p : std::set<std::string>(presented.begin(), presented.end()))
-    if (auto r = resolve_artifact(p)) shown.insert(*r);
-  const fs::path wd = workdir();
+  for (const auto& p : presented)
+    if (const auto& r = resolved_of(p)) shown.insert(*r);
+  const fs::path& wd = resolve.workdir();
   std::set<fs::path> kept;
   for (const auto& w : written) {
-    auto r = resolve_artifact(w);
+    const auto& r = resolved_of(w);
     if (!r || kept.count(*r) || !shown.count(*r)) continue;
     std::string ext = lower_ext(*r);
     std::string kind = artifact_kind(ext);

@@ -3,6 +3,11 @@
 //
 // Every path from the page is confined after resolving symbolic links: strictly inside
 // the working folder or the uploads folder, and an existing regular file.
+//
+// A session's transcripts are read once: the lines of the main transcript in slices and
+// the sub-agent transcripts, all at once on several threads, each line parsed at most
+// once; what each line says is then put together in file order, so the answer is the
+// one a reading line by line gives.
 #pragma once
 
 #include "foundation/paths.hpp"
@@ -39,7 +44,8 @@ std::string artifact_kind(const std::string& ext);
 
 class Artifacts {
  public:
-  Artifacts(const Paths& paths, Settings& settings, Platform& platform);
+  //! `threads` 0 means as many as the machine has cores (at most 16); 1 reads serially.
+  Artifacts(const Paths& paths, Settings& settings, Platform& platform, unsigned threads = 0);
 
   //! A mentioned path resolved against the working folder, or nothing.
   std::optional<fs::path> resolve_artifact(const std::string& path) const;
@@ -65,6 +71,7 @@ class Artifacts {
   const Paths& paths_;
   Settings& settings_;
   Platform& platform_;
+  unsigned threads_;
   std::mutex cache_mu_;
   std::map<std::string, Json> cache_;
 };

@@ -4,15 +4,22 @@
 #include "foundation/settings.hpp"
 #include "foundation/store.hpp"
 #include "foundation/text.hpp"
+#include "sessions/scan.hpp"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <fstream>
+#include <memory>
 
 namespace mossdeck::sessions {
 
 namespace {
+
+//! Files in the first window of a listing; each further window is twice as large.
+constexpr std::size_t FIRST_WINDOW = 256;
+constexpr std::size_t MAX_WINDOW = 4096;
 
 struct FileInfo {
   std::string project, sid;
@@ -22,33 +29,72 @@ struct FileInfo {
   long long size = 0;
 };
 
+long long mtime_ns_of(const struct stat& st) {
+  return static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
+}
+
 //! Modification time (ns) and size of a regular file; false when it cannot be read.
 bool stat_file(const fs::path& p, long long& mtime_ns, long long& size) {
   struct stat st {};
   if (::stat(p.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-  mtime_ns = static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
+  mtime_ns = mtime_ns_of(st);
   size = static_cast<long long>(st.st_size);
   return true;
 }
 
-std::vector<FileInfo> collect(const fs::path& projects) {
-  std::vector<FileInfo> out;
-  std::error_code ec;
-  for (fs::directory_iterator p(projects, ec), end; !ec && p != end; p.increment(ec)) {
-    std::error_code e2;
-    if (!p->is_directory(e2)) continue;
-    for (fs::directory_iterator f(p->path(), e2), fend; !e2 && f != fend; f.increment(e2)) {
-      std::string name = f->path().filename().string();
-      if (!text::ends_with(name, ".jsonl")) continue;
-      FileInfo fi;
-      if (!stat_file(f->path(), fi.mtime_ns, fi.size)) continue;
-      fi.project = p->path().filename().string();
-      fi.sid = name.substr(0, name.size() - 6);
-      fi.path = f->path();
-      fi.mtime = static_cast<double>(fi.mtime_ns) / 1e9;
-      out.push_back(std::move(fi));
-    }
+//! Closes a directory stream when it goes out of scope.
+struct DirCloser {
+  void operator()(DIR* d) const { ::closedir(d); }
+};
+using Dir = std::unique_ptr<DIR, DirCloser>;
+
+//! True when the entry names a folder, following a symbolic link.
+bool entry_is_dir(DIR* dir, const dirent* e) {
+  if (e->d_type == DT_DIR) return true;
+  if (e->d_type != DT_LNK && e->d_type != DT_UNKNOWN) return false;
+  struct stat st {};
+  return ::fstatat(::dirfd(dir), e->d_name, &st, 0) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool dot_or_dotdot(const char* n) { return n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0)); }
+
+//! The transcripts directly inside one project folder, in directory order.
+void collect_project(const fs::path& projects, const std::string& project, std::vector<FileInfo>& out) {
+  const fs::path folder = projects / project;
+  Dir dir(::opendir(folder.c_str()));
+  if (!dir) return;
+  while (const dirent* e = ::readdir(dir.get())) {
+    std::string_view name(e->d_name);
+    if (!text::ends_with(name, ".jsonl")) continue;
+    // Relative to the open folder: one name to look up, not the whole path again.
+    struct stat st {};
+    if (::fstatat(::dirfd(dir.get()), e->d_name, &st, 0) != 0 || !S_ISREG(st.st_mode)) continue;
+    FileInfo fi;
+    fi.project = project;
+    fi.sid = std::string(name.substr(0, name.size() - 6));
+    fi.path = folder / fi.sid;
+    fi.path += ".jsonl";
+    fi.mtime_ns = mtime_ns_of(st);
+    fi.size = static_cast<long long>(st.st_size);
+    fi.mtime = static_cast<double>(fi.mtime_ns) / 1e9;
+    out.push_back(std::move(fi));
   }
+}
+
+//! Every `<project>/<session>.jsonl` of the projects folder, project folders read in
+//! parallel and joined in directory order.
+std::vector<FileInfo> collect(const fs::path& projects, unsigned threads) {
+  std::vector<std::string> folders;
+  {
+    Dir dir(::opendir(projects.c_str()));
+    if (!dir) return {};
+    while (const dirent* e = ::readdir(dir.get()))
+      if (!dot_or_dotdot(e->d_name) && entry_is_dir(dir.get(), e)) folders.emplace_back(e->d_name);
+  }
+  std::vector<std::vector<FileInfo>> found(folders.size());
+  scan::parallel_for(folders.size(), threads, [&](std::size_t i) { collect_project(projects, folders[i], found[i]); });
+  std::vector<FileInfo> out;
+  for (auto& part : found) std::move(part.begin(), part.end(), std::back_inserter(out));
   return out;
 }
 
@@ -57,17 +103,6 @@ bool internal_generation(const std::string& preview) {
   for (const char* prefix : engine::INTERNAL_GEN_PREFIXES)
     if (text::starts_with(p, prefix)) return true;
   return false;
-}
-
-//! The first SEARCH_CHARS characters of a file, lower-cased.
-std::string searchable_head(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return "";
-  // A code point takes at most four bytes.
-  std::string buf(SEARCH_CHARS * 4, '\0');
-  in.read(buf.data(), static_cast<std::streamsize>(buf.size()));
-  buf.resize(static_cast<std::size_t>(in.gcount()));
-  return text::lower(text::head(text::valid_utf8(buf), SEARCH_CHARS));
 }
 
 }  // namespace
@@ -84,22 +119,30 @@ std::string canonical_folder(const std::string& folder) {
   return text::nfc(s);
 }
 
-Sessions::Sessions(const Paths& paths, Settings& settings, Store& store, AccountProjects accounts)
-    : paths_(paths), settings_(settings), store_(store), accounts_(std::move(accounts)) {}
+Sessions::Sessions(const Paths& paths, Settings& settings, Store& store, AccountProjects accounts, unsigned threads)
+    : paths_(paths), settings_(settings), store_(store), accounts_(std::move(accounts)),
+      threads_(threads ? threads : scan::default_threads()) {}
+
+std::optional<Peek> Sessions::cached(const std::string& key, long long mtime_ns, long long size) {
+  std::lock_guard<std::mutex> hold(cache_mu_);
+  auto it = cache_.find(key);
+  if (it == cache_.end() || it->second.mtime_ns != mtime_ns || it->second.size != size) return std::nullopt;
+  return it->second.peek;
+}
+
+Peek Sessions::peek_and_store(const std::string& key, long long mtime_ns, long long size) {
+  Peek p = peek_session(key);
+  std::lock_guard<std::mutex> hold(cache_mu_);
+  cache_[key] = Cached{mtime_ns, size, p};
+  return p;
+}
 
 Peek Sessions::peek_cached(const fs::path& file) {
   long long mt = 0, size = 0;
   if (!stat_file(file, mt, size)) return Peek{};
   const std::string key = file.string();
-  {
-    std::lock_guard<std::mutex> hold(cache_mu_);
-    auto it = cache_.find(key);
-    if (it != cache_.end() && it->second.first == mt) return it->second.second;
-  }
-  Peek p = peek_session(file);
-  std::lock_guard<std::mutex> hold(cache_mu_);
-  cache_[key] = {mt, p};
-  return p;
+  if (auto hit = cached(key, mt, size)) return *hit;
+  return peek_and_store(key, mt, size);
 }
 
 std::map<std::string, std::pair<long long, std::string>> Sessions::cards_by_session(const std::string& workdir) const {
@@ -123,38 +166,74 @@ std::map<std::string, std::pair<long long, std::string>> Sessions::cards_by_sess
 
 Json Sessions::list_sessions(const ListQuery& q) {
   Json out = Json::array();
-  std::vector<FileInfo> files = collect(paths_.projects);
+  if (q.limit == 0) return out;
+  std::vector<FileInfo> files = collect(paths_.projects, threads_);
   std::stable_sort(files.begin(), files.end(),
                    [](const FileInfo& a, const FileInfo& b) { return a.mtime_ns > b.mtime_ns; });
   Runtime rt = settings_.runtime();
   const std::string wd = canonical_folder(rt.workdir.string());
   auto cards = cards_by_session(rt.workdir.string());
   const std::string needle = text::lower(text::trim(q.query));
-  std::map<std::string, std::string> canon;  // the CLI's cwd → canonical form, per call
+
+  // What the file's name and status decide needs no reading.
+  std::vector<const FileInfo*> cand;
   for (const auto& f : files) {
-    if (out.size() >= q.limit) break;
     if (q.since && f.mtime < *q.since) continue;
     if (q.until && f.mtime > *q.until) continue;
     if (q.hide_dismissed && (rt.hidden_sessions.count(f.sid) || rt.chat_session_ids.count(f.sid))) continue;
-    Peek p = peek_cached(f.path);
-    if (!p.cwd.empty()) {
-      auto it = canon.find(p.cwd);
-      if (it == canon.end()) it = canon.emplace(p.cwd, canonical_folder(p.cwd)).first;
-      if (it->second != wd) continue;
+    cand.push_back(&f);
+  }
+
+  std::map<std::string, std::string> canon;  // the CLI's cwd → canonical form, per call
+  std::vector<Peek> peeks(cand.size());
+  std::vector<char> keep(cand.size(), 0);
+  std::size_t pos = 0, window = FIRST_WINDOW;
+  while (pos < cand.size() && out.size() < q.limit) {
+    const std::size_t end = std::min(cand.size(), pos + window);
+    // Peeks: from the cache, the others read on all threads.
+    std::vector<std::size_t> todo;
+    for (std::size_t i = pos; i < end; ++i) {
+      const FileInfo& f = *cand[i];
+      if (auto hit = cached(f.path.string(), f.mtime_ns, f.size)) peeks[i] = std::move(*hit);
+      else todo.push_back(i);
     }
-    if (internal_generation(p.preview)) continue;
-    if (!needle.empty() && text::lower(p.preview).find(needle) == std::string::npos &&
-        searchable_head(f.path).find(needle) == std::string::npos)
-      continue;
-    Json e = {{"project", f.project}, {"id", f.sid},     {"mtime", f.mtime},
-              {"size", f.size},       {"preview", p.preview}, {"model", p.model},
-              {"messages", p.lines},  {"side", p.side}};
-    auto c = cards.find(f.sid);
-    if (c != cards.end()) {
-      e["card_id"] = c->second.first;
-      e["card_title"] = c->second.second;
+    scan::parallel_for(todo.size(), threads_, [&](std::size_t k) {
+      const FileInfo& f = *cand[todo[k]];
+      peeks[todo[k]] = peek_and_store(f.path.string(), f.mtime_ns, f.size);
+    });
+    // The filters a peek decides; what a query still has to look for inside the file.
+    std::vector<std::size_t> search;
+    for (std::size_t i = pos; i < end; ++i) {
+      const Peek& p = peeks[i];
+      if (!p.cwd.empty()) {
+        auto it = canon.find(p.cwd);
+        if (it == canon.end()) it = canon.emplace(p.cwd, canonical_folder(p.cwd)).first;
+        if (it->second != wd) continue;
+      }
+      if (internal_generation(p.preview)) continue;
+      keep[i] = 1;
+      if (!needle.empty() && text::lower(p.preview).find(needle) == std::string::npos) search.push_back(i);
     }
-    out.push_back(std::move(e));
+    scan::parallel_for(search.size(), threads_, [&](std::size_t k) {
+      const std::size_t i = search[k];
+      keep[i] = scan::head_contains(cand[i]->path, needle, SEARCH_CHARS) ? 1 : 0;
+    });
+    for (std::size_t i = pos; i < end && out.size() < q.limit; ++i) {
+      if (!keep[i]) continue;
+      const FileInfo& f = *cand[i];
+      const Peek& p = peeks[i];
+      Json e = {{"project", f.project}, {"id", f.sid},         {"mtime", f.mtime},
+                {"size", f.size},       {"preview", p.preview}, {"model", p.model},
+                {"messages", p.lines},  {"side", p.side}};
+      auto c = cards.find(f.sid);
+      if (c != cards.end()) {
+        e["card_id"] = c->second.first;
+        e["card_title"] = c->second.second;
+      }
+      out.push_back(std::move(e));
+    }
+    pos = end;
+    window = std::min(window * 2, MAX_WINDOW);
   }
   return out;
 }

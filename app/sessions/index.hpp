@@ -2,11 +2,17 @@
 // one is about, and where a session's transcript lies.
 //
 // Listing walks the default projects folder, newest file first, and peeks at each file
-// through a cache keyed on path and modification time, so an unchanged transcript is
-// read once per process. The cache has its own lock; the peek itself runs outside it (two
-// threads may peek one file at once, and the later store wins). The card lookup holds the
-// database lock only while it reads. Nothing here reports an error: unreadable folders,
-// files and database failures make the answer smaller.
+// through a cache keyed on path, modification time and size, so an unchanged transcript
+// is read once per process. The cache has its own lock; the peek itself runs outside it
+// (two threads may peek one file at once, and the later store wins). The card lookup
+// holds the database lock only while it reads. Nothing here reports an error: unreadable
+// folders, files and database failures make the answer smaller.
+//
+// The files are taken in windows of the sorted list: within a window the peeks that are
+// not cached, and the searches, run on several threads, and then the window is walked in
+// order until the limit is reached. Every file's fate depends on that file alone, so the
+// answer is the one a walk file by file would give; at most one window's work beyond
+// the limit is wasted.
 #pragma once
 
 #include "foundation/paths.hpp"
@@ -17,6 +23,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace mossdeck {
@@ -44,14 +51,15 @@ using AccountProjects = std::function<std::vector<fs::path>()>;
 
 class Sessions {
  public:
-  Sessions(const Paths& paths, Settings& settings, Store& store, AccountProjects accounts = {});
+  //! `threads` 0 means as many as the machine has cores (at most 16); 1 reads file by file.
+  Sessions(const Paths& paths, Settings& settings, Store& store, AccountProjects accounts = {}, unsigned threads = 0);
 
   //! Session entries of the working folder, newest first.
   Json list_sessions(const ListQuery& q);
   //! The messages of `<projects>/<project>/<session>.jsonl`; empty when either part is not
   //! one safe path component or the file does not exist.
   std::vector<Message> read_session(const std::string& project, const std::string& sid) const;
-  //! A peek, from the cache while the file's modification time is unchanged.
+  //! A peek, from the cache while the file's modification time and size are unchanged.
   Peek peek_cached(const fs::path& file);
   //! Every transcript named `<sid>.jsonl`: first directly inside a project of each projects
   //! folder, and only when that finds nothing, at any depth.
@@ -67,12 +75,24 @@ class Sessions {
   //! session id → (card id, title) of the working folder's cards; newest card wins.
   std::map<std::string, std::pair<long long, std::string>> cards_by_session(const std::string& workdir) const;
 
+  //! What the cache knows of one file.
+  struct Cached {
+    long long mtime_ns = 0;
+    long long size = 0;
+    Peek peek;
+  };
+  //! The cached peek of `key` when it was taken at this modification time and size.
+  std::optional<Peek> cached(const std::string& key, long long mtime_ns, long long size);
+  //! Peek at the file now and keep the result under `key` with its time and size.
+  Peek peek_and_store(const std::string& key, long long mtime_ns, long long size);
+
   const Paths& paths_;
   Settings& settings_;
   Store& store_;
   AccountProjects accounts_;
+  unsigned threads_;
   std::mutex cache_mu_;
-  std::map<std::string, std::pair<long long, Peek>> cache_;  //!< path → (mtime in ns, peek)
+  std::unordered_map<std::string, Cached> cache_;  //!< transcript path → its last peek
 };
 
 //! A folder in the form the CLI's `cwd` is compared in: links resolved, absolute, NFC.

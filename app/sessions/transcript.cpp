@@ -1,9 +1,9 @@
 #include "sessions/transcript.hpp"
 
 #include "foundation/text.hpp"
+#include "sessions/scan.hpp"
 
 #include <cmath>
-#include <fstream>
 #include <map>
 
 namespace mossdeck::sessions {
@@ -38,8 +38,10 @@ std::string notification_tool_use_id(const std::string& text) {
 }  // namespace
 
 Json parse_record(std::string_view line) {
-  if (text::is_blank(line)) return Json(Json::value_t::discarded);
-  Json v = Json::parse(text::valid_utf8(line), nullptr, false);
+  if (scan::blank_line(line)) return Json(Json::value_t::discarded);
+  std::string scratch;
+  const std::string_view clean = scan::valid_view(line, scratch);
+  Json v = Json::parse(clean.begin(), clean.end(), nullptr, false);
   if (!v.is_object()) return Json(Json::value_t::discarded);
   return v;
 }
@@ -82,17 +84,16 @@ std::string clean_title_text(const std::string& t) {
 
 Peek peek_session(const fs::path& file) {
   Peek p;
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return p;
+  scan::LineReader in(file);
   bool have_preview = false;
-  std::string line;
-  while (std::getline(in, line)) {
+  std::string_view line;
+  while (in.next(line)) {
     ++p.lines;
     if (p.lines > PEEK_LINES) break;
     // Once the title, model and folder are known only the side flag is open; the CLI
     // writes compact JSON, so a line that says `"isSidechain":false` needs no parse.
     if (have_preview && !p.model.empty() && !p.cwd.empty() &&
-        (p.side || line.find("\"isSidechain\":false") != std::string::npos))
+        (p.side || scan::contains(line, "\"isSidechain\":false")))
       continue;
     Json rec = parse_record(line);
     if (rec.is_discarded()) continue;
@@ -120,12 +121,11 @@ Peek peek_session(const fs::path& file) {
 
 std::vector<Message> read_session_file(const fs::path& file) {
   std::vector<Message> out;
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return out;
+  scan::LineReader in(file);
   std::string current;
   std::map<std::string, std::string> by_call;
-  std::string line;
-  while (std::getline(in, line)) {
+  std::string_view line;
+  while (in.next(line)) {
     Json rec = parse_record(line);
     if (rec.is_discarded()) continue;
     std::string type = text::str(rec, "type");
@@ -162,12 +162,11 @@ std::vector<Message> read_session_file(const fs::path& file) {
 }
 
 int session_ctx_pct(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return 0;
+  scan::LineReader in(file);
   long long last = 0;
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.find("\"usage\"") == std::string::npos) continue;
+  std::string_view line;
+  while (in.next(line)) {
+    if (!scan::contains(line, "\"usage\"")) continue;
     Json rec = parse_record(line);
     if (rec.is_discarded() || rec.value("type", Json()) != "assistant") continue;
     const Json& msg = message_of(rec);

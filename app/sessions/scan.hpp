@@ -1,0 +1,90 @@
+// Fast reading of transcripts: the byte-level pieces that the session list, the peek, the
+// search and the artifact finder share.
+//
+// Transcripts run to gigabytes, so these read without a copy per line, look at bytes
+// before anything is decoded or parsed, and spread independent files over threads. Each
+// one answers exactly what the plain form it replaces would (noted on each): they are
+// shortcuts, never a second set of rules.
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace mossdeck::sessions::scan {
+
+namespace fs = std::filesystem;
+
+//! Threads a scan uses when the caller asks for 0: the machine's cores, at most 16.
+unsigned default_threads();
+//! Runs `fn(i)` for every i in [0, n) on at most `threads` threads, the calling one among
+//! them; returns when all are done. An exception thrown by `fn` is raised again on the
+//! calling thread once every worker has stopped.
+void parallel_for(std::size_t n, unsigned threads, const std::function<void(std::size_t)>& fn);
+
+//! Reads a file line by line, split as std::getline splits it (a last line without its
+//! newline counts, a final newline adds no empty line), without copying each line.
+class LineReader {
+ public:
+  explicit LineReader(const fs::path& file);
+  ~LineReader();
+  LineReader(const LineReader&) = delete;
+  LineReader& operator=(const LineReader&) = delete;
+
+  //! False when the file could not be opened.
+  bool is_open() const { return fd_ >= 0; }
+  //! The next line without its newline, valid until the next call; false at the end of
+  //! the file or on a read failure.
+  bool next(std::string_view& line);
+
+ private:
+  //! Reads more bytes behind the unread ones; false at the end or on a failure.
+  bool fill();
+
+  int fd_ = -1;
+  std::string buf_;
+  std::size_t begin_ = 0, end_ = 0;  //!< unread bytes are buf_[begin_, end_)
+  bool done_ = false;
+};
+
+//! The whole file, or false when it cannot be opened or read.
+bool read_file(const fs::path& file, std::string& out);
+
+//! A whole file in memory, read in slices on several threads when it is large.
+class FileBytes {
+ public:
+  //! False when the file cannot be opened or read.
+  bool load(const fs::path& file, unsigned threads);
+  std::string_view view() const { return {data_.get(), size_}; }
+
+ private:
+  std::unique_ptr<char[]> data_;  //!< not zero-filled first: each reader touches its own pages
+  std::size_t size_ = 0;
+};
+
+//! Every regular file named `name` (a link to a file counts) at any depth below `root`,
+//! in the order a recursive walk meets them: each entry, then what lies below it. Links
+//! to folders are not followed; a folder that cannot be read is passed over. The
+//! top-level entries are walked on several threads.
+std::vector<fs::path> find_named(const fs::path& root, const std::string& name, unsigned threads);
+
+//! True for an empty line or one of white space only: text::is_blank, without copying.
+bool blank_line(std::string_view s);
+//! `s` with invalid UTF-8 dropped: `s` itself when it is valid (the usual case), else a
+//! cleaned copy kept in `scratch`. Same text as text::valid_utf8.
+std::string_view valid_view(std::string_view s, std::string& scratch);
+//! True when `needle` occurs in `hay` (memmem).
+bool contains(std::string_view hay, std::string_view needle);
+
+//! True when the first `chars` characters of a file, with invalid UTF-8 dropped and
+//! lower-cased, contain `needle` (already lower-cased). Same answer as searching
+//! text::lower(text::head(text::valid_utf8(<first 4 x chars bytes>), chars)), reading
+//! only as far as those characters reach and stopping at the first match. A file that
+//! cannot be read contains nothing.
+bool head_contains(const fs::path& file, std::string_view needle, std::size_t chars);
+
+}  // namespace mossdeck::sessions::scan
