@@ -250,34 +250,64 @@ void walk(int fd, const std::string& prefix, const std::string& name, std::vecto
 
 }  // namespace
 
+namespace {
+
+//! One entry of a folder as the walk sees it.
+struct Entry {
+  std::string name;
+  bool match = false;  //!< a regular file with the name looked for
+  bool dir = false;    //!< a folder (not a link to one)
+};
+
+//! The entries of folder `path` that match or are folders, in directory order.
+std::vector<Entry> entries_of(const std::string& path, const std::string& name) {
+  std::vector<Entry> out;
+  DIR* dir = ::opendir(path.c_str());
+  if (!dir) return out;
+  while (const dirent* e = ::readdir(dir)) {
+    if (dot_entry(e->d_name)) continue;
+    Entry en{e->d_name, name == e->d_name && regular_file(::dirfd(dir), e), real_dir(::dirfd(dir), e)};
+    if (en.match || en.dir) out.push_back(std::move(en));
+  }
+  ::closedir(dir);
+  return out;
+}
+
+}  // namespace
+
 std::vector<fs::path> find_named(const fs::path& root, const std::string& name, unsigned threads) {
-  struct Top {
-    std::string entry;
-    bool match = false, dir = false;
-  };
-  std::vector<Top> tops;
   std::string base = root.string();
   while (base.size() > 1 && base.back() == '/') base.pop_back();
-  {
-    DIR* dir = ::opendir(root.c_str());
-    if (!dir) return {};
-    while (const dirent* e = ::readdir(dir)) {
-      if (dot_entry(e->d_name)) continue;
-      Top t{e->d_name, name == e->d_name && regular_file(::dirfd(dir), e), real_dir(::dirfd(dir), e)};
-      if (t.match || t.dir) tops.push_back(std::move(t));
-    }
-    ::closedir(dir);
-  }
-  std::vector<std::vector<fs::path>> found(tops.size());
+  // Two levels are listed first, so that the walks below them (a project's sessions)
+  // keep many folder reads in flight at once.
+  const std::vector<Entry> tops = entries_of(base, name);
+  std::vector<std::vector<Entry>> seconds(tops.size());
   parallel_for(tops.size(), threads, [&](std::size_t i) {
-    const std::string path = base + "/" + tops[i].entry;
-    if (tops[i].match) found[i].emplace_back(path);
-    if (!tops[i].dir) return;
+    if (tops[i].dir) seconds[i] = entries_of(base + "/" + tops[i].name, name);
+  });
+  std::vector<std::pair<std::size_t, std::size_t>> below;  // (top, second) folders to walk
+  for (std::size_t i = 0; i < tops.size(); ++i)
+    for (std::size_t j = 0; j < seconds[i].size(); ++j)
+      if (seconds[i][j].dir) below.emplace_back(i, j);
+  std::vector<std::vector<fs::path>> found(below.size());
+  parallel_for(below.size(), threads, [&](std::size_t k) {
+    const auto [i, j] = below[k];
+    const std::string path = base + "/" + tops[i].name + "/" + seconds[i][j].name;
     int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd >= 0) walk(fd, path, name, found[i]);
+    if (fd >= 0) walk(fd, path, name, found[k]);
   });
   std::vector<fs::path> out;
-  for (auto& part : found) std::move(part.begin(), part.end(), std::back_inserter(out));
+  std::size_t k = 0;
+  for (std::size_t i = 0; i < tops.size(); ++i) {
+    const std::string top = base + "/" + tops[i].name;
+    if (tops[i].match) out.emplace_back(top);
+    for (std::size_t j = 0; j < seconds[i].size(); ++j) {
+      if (seconds[i][j].match) out.emplace_back(top + "/" + seconds[i][j].name);
+      if (!seconds[i][j].dir) continue;
+      for (auto& p : found[k]) out.push_back(std::move(p));
+      ++k;
+    }
+  }
   return out;
 }
 

@@ -165,3 +165,40 @@ TEST(Copy, LongTextIsCopiedButNotEchoed) {
   EXPECT_EQ(f.platform.copied[0].size(), 600000u);
   EXPECT_EQ(f.arts->copy_text("가나"), (Json{{"ok", true}, {"chars", 2}}));
 }
+
+TEST(ArtifactList, AnswersOnManyThreadsWhatItAnswersOnOne) {
+  // A main transcript of several megabytes is read in slices: a delegation in an early
+  // slice still lets its late report count, while a report that comes before its
+  // delegation does not.
+  ArtFixture f;
+  const std::string w = f.wd.string() + "/";
+  for (const char* p : {"early.md", "late.csv", "sub0.md", "sub1.md", "sub2.md", "main.html", "too-soon.md"})
+    testkit::write_file(f.wd / p, "data");
+  const std::string filler = assistant({say(std::string(4000, 'z'))});
+  auto task = [](const std::string& id) {
+    return Json{{"type", "tool_use"}, {"id", id}, {"name", "Task"}, {"input", {{"subagent_type", "r"}}}};
+  };
+  auto report = [](const std::string& id, const std::string& t) {
+    return Json{{"type", "user"}, {"message", {{"role", "user"}, {"content", {{{"type", "tool_result"}, {"tool_use_id", id}, {"content", t}}}}}}}
+               .dump() + "\n";
+  };
+  std::string body = assistant({write(w + "early.md"), write(w + "main.html"), task("T1")});
+  body += report("T9", "too-soon.md 완료");  // T9 delegates only later
+  for (int i = 0; i < 1500; ++i) body += filler;
+  body += assistant({write(w + "too-soon.md"), say("`main.html` 완성"), task("T9")});
+  for (int i = 0; i < 1500; ++i) body += filler;
+  body += report("T1", "early.md, late.csv, sub0.md, sub2.md 정리");
+  body += assistant({write(w + "early.md", "Edit")});
+  fs::path main = f.transcript("p", "big", body);
+  ASSERT_GT(fs::file_size(main), 8u * 256 * 1024);
+  for (int k = 0; k < 3; ++k)
+    testkit::write_file(main.parent_path() / "big" / "subagents" / ("agent-" + std::to_string(k) + ".jsonl"),
+                        filler + assistant({write(w + "sub" + std::to_string(k) + ".md")}) + (k == 2 ? assistant({write(w + "late.csv")}) : ""));
+  std::vector<std::string> want = {"early.md", "main.html", "sub0.md", "sub2.md", "late.csv"};
+  for (unsigned threads : {1u, 8u}) {
+    Artifacts arts(f.paths, *f.settings, f.platform, threads);
+    std::vector<std::string> rels;
+    for (const auto& a : arts.artifacts("big")) rels.push_back(a["rel"].get<std::string>());
+    EXPECT_EQ(rels, want) << threads << " threads";
+  }
+}

@@ -157,3 +157,63 @@ TEST(SessionRead, RefusesPartsThatAreNotOneFileName) {
            {"..", "s1"}, {"-srv-proj/..", "s1"}, {"-srv-proj", "../-srv-proj/s1"}, {"", "s1"}, {"-srv-proj", "missing"}})
     EXPECT_TRUE(f.index->read_session(project, sid).empty()) << project << " " << sid;
 }
+
+TEST(PeekCache, RereadsAFileWhoseSizeChangedAtTheSameTime) {
+  SessionsFixture f;
+  fs::path p = f.transcript("p", "s", user_line("처음", f.wd.string()), 1000);
+  EXPECT_EQ(f.ids(), std::vector<std::string>{"s"});
+  EXPECT_EQ(f.index->list_sessions({})[0]["messages"], 1);
+  // The CLI appended a record within the same time stamp: the list sees the new length.
+  testkit::write_file(p, user_line("처음", f.wd.string()) + user_line("둘째", f.wd.string()));
+  set_mtime(p, 1000);
+  EXPECT_EQ(f.index->list_sessions({})[0]["messages"], 2);
+  EXPECT_EQ(f.index->peek_cached(p).lines, 2u);
+  // A working folder written in a later record than the first one with a folder does not
+  // move the session: only the first folder counts.
+  testkit::write_file(p, user_line("처음", (f.dir / "other").string()) + user_line("둘째", f.wd.string()));
+  set_mtime(p, 1001);
+  EXPECT_TRUE(f.ids().empty());
+}
+
+TEST(SessionList, AnswersOnManyThreadsWhatItAnswersOnOne) {
+  // More files than the first windows hold, so that later windows, the limit and the
+  // search all cross window boundaries.
+  SessionsFixture f;
+  const std::string other = (f.dir / "other").string();
+  const std::string filler = Json{{"type", "summary"}, {"s", std::string(2000, 'x')}}.dump() + "\n";
+  std::vector<std::string> deep;  // sessions of the working folder that hold the word deep inside
+  for (int i = 0; i < 1200; ++i) {
+    const std::string sid = "s" + std::to_string(i);
+    const std::string cwd = i % 3 == 0 ? other : i % 7 == 0 ? "" : f.wd.string();
+    std::string body = user_line(i % 50 == 0 ? "아래 '프로젝트 목적'을 바탕으로 CLAUDE.md" : "작업 " + sid, cwd);
+    if (i % 11 == 0) body += R"({"type":"assistant","isSidechain":true,"message":{"model":"m)" + std::to_string(i % 4) + "\"}}\n";
+    if (i % 37 == 5) {
+      body += filler + filler + R"({"type":"user","message":{"content":"the Wombat was here"}})" "\n";
+      if (cwd != other && i % 50 != 0) deep.push_back(sid);
+    }
+    f.transcript("p" + std::to_string(i % 9), sid, body, 1.7e9 + i);
+  }
+  std::reverse(deep.begin(), deep.end());  // newest first
+  ASSERT_GT(deep.size(), 20u);
+  f.index->hide_sessions({"s1199", "s1198"});
+
+  sessions::Sessions serial(f.paths, *f.settings, *f.store, {}, 1);
+  sessions::Sessions parallel(f.paths, *f.settings, *f.store, {}, 8);
+  std::vector<ListQuery> queries(5);
+  queries[1].query = "wombat";
+  queries[2].query = "작업 s11";
+  queries[3].hide_dismissed = true;
+  queries[3].since = 1.7e9 + 300;
+  queries[4].limit = 3;
+  queries[4].query = "WOMBAT";
+  for (std::size_t k = 0; k < queries.size(); ++k) {
+    const Json one = serial.list_sessions(queries[k]);
+    EXPECT_EQ(parallel.list_sessions(queries[k]), one) << "query " << k;
+    EXPECT_EQ(parallel.list_sessions(queries[k]), one) << "query " << k << ", from the cache";
+  }
+  std::vector<std::string> found;
+  for (const auto& e : parallel.list_sessions(queries[1])) found.push_back(e["id"]);
+  EXPECT_EQ(found, deep);
+  EXPECT_EQ(parallel.list_sessions({}).size(), LIST_LIMIT);
+  EXPECT_EQ(parallel.list_sessions(queries[4]).size(), 3u);
+}
