@@ -7,9 +7,11 @@
 #include "sessions/scan.hpp"
 #include "sessions/transcript.hpp"
 
+#include <simdjson.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <fstream>
 #include <set>
@@ -18,6 +20,8 @@
 namespace mossdeck::sessions {
 
 namespace {
+
+namespace dom = simdjson::dom;
 
 #define ART_EXTS "(?:html|htm|pdf|png|jpg|jpeg|gif|webp|svg|csv|tsv|xlsx|xls|md|txt|json)"
 
@@ -151,15 +155,8 @@ struct Facts {
   std::vector<Step> steps;
 };
 
-//! Adds what one line says: the files it writes, and with `presented` also the paths its
-//! assistant texts name, its delegations and its short tool results.
-void read_line(std::string_view line, bool presented, Facts& f) {
-  const bool tool_use = scan::contains(line, "\"tool_use\"");
-  const bool shown = presented && (tool_use || scan::contains(line, "\"assistant\"") ||
-                                   scan::contains(line, "\"tool_result\""));
-  if (!tool_use && !shown) return;
-  Json rec = parse_record(line);
-  if (rec.is_discarded()) return;
+//! Adds what one parsed record says (see read_line).
+void read_record(const Json& rec, bool tool_use, bool shown, Facts& f) {
   const Json& blocks = blocks_of(rec);
   if (tool_use) {
     for (const auto& b : blocks) {
@@ -188,6 +185,143 @@ void read_line(std::string_view line, bool presented, Facts& f) {
       if (searchable_result(t)) f.steps.push_back({true, text::str(b, "tool_use_id"), std::move(t)});
     }
   }
+}
+
+// The same reading over simdjson's tree, an order of magnitude faster than building a
+// Json. A member that occurs twice counts with its last value, as Json keeps it. Where
+// the two could differ (a number written out as text), the fast reading gives up and
+// the line is read the plain way.
+
+using Element = std::optional<dom::element>;
+
+//! `v` is the string `s`.
+bool is_text(const Element& v, std::string_view s) {
+  std::string_view t;
+  return v && !v->get_string().get(t) && t == s;
+}
+
+//! A member as text::str writes it: a string as it is, a boolean as True or False, null,
+//! an object, an array or nothing as "". False for a number.
+bool text_of(const Element& v, std::string& out) {
+  out.clear();
+  if (!v) return true;
+  switch (v->type()) {
+    case dom::element_type::STRING:
+      out = std::string(v->get_string().value_unsafe());
+      return true;
+    case dom::element_type::BOOL:
+      out = v->get_bool().value_unsafe() ? "True" : "False";
+      return true;
+    case dom::element_type::NULL_VALUE:
+    case dom::element_type::ARRAY:
+    case dom::element_type::OBJECT:
+      return true;
+    case dom::element_type::INT64:
+    case dom::element_type::UINT64:
+    case dom::element_type::DOUBLE:
+      return false;
+  }
+  return false;
+}
+
+//! The members `keys` of an object, each its last value; false when `v` is no object.
+template <std::size_t N>
+bool members(const dom::element& v, const std::array<std::string_view, N>& keys, std::array<Element, N>& out) {
+  dom::object obj;
+  if (v.get_object().get(obj)) return false;
+  for (dom::key_value_pair kv : obj)
+    for (std::size_t i = 0; i < N; ++i)
+      if (kv.key == keys[i]) out[i] = kv.value;
+  return true;
+}
+
+//! A tool result's content as result_text gives it; false when the plain reading decides.
+bool result_text_of(const Element& content, std::string& out) {
+  out.clear();
+  if (!content) return true;
+  if (content->is_string()) return text_of(content, out);
+  dom::array items;
+  if (content->get_array().get(items)) return true;
+  bool first = true;
+  for (dom::element item : items) {
+    std::array<Element, 2> m;
+    if (!members(item, std::array<std::string_view, 2>{"type", "text"}, m) || !is_text(m[0], "text")) continue;
+    std::string piece;
+    if (!text_of(m[1], piece)) return false;
+    if (!first) out += ' ';
+    out += piece;
+    first = false;
+  }
+  return true;
+}
+
+//! read_record over a simdjson tree; false (and nothing added) when the plain reading
+//! must decide.
+bool read_tree(const dom::element& root, bool tool_use, bool shown, Facts& f) {
+  std::array<Element, 1> rec;
+  if (!members(root, std::array<std::string_view, 1>{"message"}, rec)) return true;  // not an object: nothing
+  std::array<Element, 2> msg;  // content, role
+  dom::array blocks;
+  const bool have_blocks = rec[0] && members(*rec[0], std::array<std::string_view, 2>{"content", "role"}, msg) &&
+                           msg[0] && !msg[0]->get_array().get(blocks);
+  Facts add;
+  if (have_blocks && tool_use) {
+    for (dom::element b : blocks) {
+      std::array<Element, 3> m;  // type, name, input
+      if (!members(b, std::array<std::string_view, 3>{"type", "name", "input"}, m) || !is_text(m[0], "tool_use")) continue;
+      if (!is_text(m[1], "Write") && !is_text(m[1], "Edit") && !is_text(m[1], "MultiEdit") && !is_text(m[1], "NotebookEdit"))
+        continue;
+      std::array<Element, 2> in;  // file_path, notebook_path
+      if (!m[2] || !members(*m[2], std::array<std::string_view, 2>{"file_path", "notebook_path"}, in)) continue;
+      std::string fp;
+      if (!text_of(in[0], fp)) return false;
+      if (fp.empty() && !text_of(in[1], fp)) return false;
+      if (!fp.empty()) add.written.push_back(std::move(fp));
+    }
+  }
+  if (have_blocks && shown) {
+    const bool assistant = is_text(msg[1], "assistant");
+    for (dom::element b : blocks) {
+      std::array<Element, 6> m;  // type, name, id, text, content, tool_use_id
+      if (!members(b, std::array<std::string_view, 6>{"type", "name", "id", "text", "content", "tool_use_id"}, m)) continue;
+      if (is_text(m[0], "tool_use")) {
+        if (!(is_text(m[1], "Task") || is_text(m[1], "Agent")) || !m[2]) continue;
+        std::string id;
+        if (!text_of(m[2], id)) return false;
+        add.steps.push_back({false, std::move(id), ""});
+      } else if (is_text(m[0], "text") && assistant) {
+        std::string t;
+        if (!text_of(m[3], t)) return false;
+        for (auto& p : mentioned_paths(t)) add.mentioned.push_back(std::move(p));
+      } else if (is_text(m[0], "tool_result")) {
+        std::string t, id;
+        if (!result_text_of(m[4], t)) return false;
+        if (!searchable_result(t)) continue;
+        if (!text_of(m[5], id)) return false;
+        add.steps.push_back({true, std::move(id), std::move(t)});
+      }
+    }
+  }
+  for (auto& w : add.written) f.written.push_back(std::move(w));
+  for (auto& p : add.mentioned) f.mentioned.push_back(std::move(p));
+  for (auto& s : add.steps) f.steps.push_back(std::move(s));
+  return true;
+}
+
+//! Adds what one line says: the files it writes, and with `presented` also the paths its
+//! assistant texts name, its delegations and its short tool results. Lines without the
+//! words these come in are not parsed.
+void read_line(std::string_view line, bool presented, dom::parser& parser, Facts& f) {
+  const bool tool_use = scan::contains(line, "\"tool_use\"");
+  const bool shown = presented && (tool_use || scan::contains(line, "\"assistant\"") ||
+                                   scan::contains(line, "\"tool_result\""));
+  if (!tool_use && !shown) return;
+  dom::element root;
+  // simdjson refuses a few lines that Json reads (undecodable bytes, which are dropped
+  // first, very large numbers, deep nesting): those take the plain way.
+  if (!parser.parse(line.data(), line.size()).get(root) && read_tree(root, tool_use, shown, f)) return;
+  Json rec = parse_record(line);
+  if (!rec.is_discarded()) read_record(rec, tool_use, shown, f);
 }
 
 //! Resolves mentioned paths against one working folder, whose project folders are listed
@@ -296,14 +430,15 @@ Json Artifacts::artifacts(const std::string& sid) const {
   const std::vector<std::size_t> bounds = slice_bounds(main_text, slices);
   std::vector<Facts> facts(slices + subs.size());
   scan::parallel_for(facts.size(), threads_, [&](std::size_t u) {
+    dom::parser parser;
     if (u < slices) {
       const std::string_view slice = main_text.substr(bounds[u], bounds[u + 1] - bounds[u]);
-      for_each_line(slice, [&](std::string_view line) { read_line(line, true, facts[u]); });
+      for_each_line(slice, [&](std::string_view line) { read_line(line, true, parser, facts[u]); });
       return;
     }
     std::string sub_text;
     if (!scan::read_file(subs[u - slices], sub_text)) return;  // an unreadable sub-agent transcript adds nothing
-    for_each_line(sub_text, [&](std::string_view line) { read_line(line, false, facts[u]); });
+    for_each_line(sub_text, [&](std::string_view line) { read_line(line, false, parser, facts[u]); });
   });
 
   // In file order: a result counts when a delegation with its id came before it.

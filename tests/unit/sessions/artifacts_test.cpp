@@ -202,3 +202,35 @@ TEST(ArtifactList, AnswersOnManyThreadsWhatItAnswersOnOne) {
     EXPECT_EQ(rels, want) << threads << " threads";
   }
 }
+
+TEST(ArtifactList, LinesTheFastReaderRefusesAreReadThePlainWay) {
+  // Each line writes one file that the last line names; whichever reader takes a line,
+  // it must count the same way.
+  ArtFixture f;
+  const std::string w = f.wd.string() + "/";
+  for (const char* p : {"broken.md", "huge.md", "dup-last.md", "dup-first.md", "bom.md", "deep.md", "notes.md", "report.md"})
+    testkit::write_file(f.wd / p, "data");
+  auto line = [&](const std::string& name, const std::string& extra = "") {
+    return R"({"type":"assistant","message":{"role":"assistant","content":[{"type":"tool_use","id":"w","name":"Write","input":{"file_path":")" +
+           w + name + "\"}}]}" + extra + "}\n";
+  };
+  std::string nest(1500, '['), unnest(1500, ']');
+  std::string body;
+  body += line("bro\xFFken.md");                                    // undecodable byte, dropped
+  body += line("huge.md", R"(,"n":123456789012345678901234567890)");  // a number only Json reads
+  body += R"({"type":"assistant","message":{"content":[{"type":"tool_use","name":"Read","name":"Write","input":{"file_path":")" + w +
+          "dup-last.md\"}}]}}\n";                                    // the last of two names counts
+  body += R"({"type":"assistant","message":{"content":[{"type":"tool_use","name":"Write","name":"Read","input":{"file_path":")" + w +
+          "dup-first.md\"}}]}}\n";
+  body += "\xEF\xBB\xBF" + line("bom.md");                           // a byte order mark
+  body += line("deep.md", ",\"x\":" + nest + unnest);                // nesting deeper than simdjson goes
+  body += line("notes.md") + line("report.md");
+  body += assistant({{{"type", "tool_use"}, {"id", "T1"}, {"name", "Task"}, {"input", Json::object()}}});
+  body += R"({"type":"user","message":{"content":[{"type":"tool_result","tool_use_id":"T1","content":[{"type":"text","text":null},{"type":"image"},{"type":"text","text":"notes.md"}]}]}})" "\n";
+  body += R"({"type":"assistant","message":{"role":"user","role":"assistant","content":[{"type":"text","text":"broken.md huge.md dup-last.md dup-first.md bom.md deep.md"}]}})" "\n";
+  body += R"({"type":"assistant","message":{"role":"assistant","role":"user","content":[{"type":"text","text":"report.md"}]}})" "\n";
+  f.transcript("p", "odd", body);
+  std::vector<std::string> rels;
+  for (const auto& a : f.arts->artifacts("odd")) rels.push_back(a["rel"].get<std::string>());
+  EXPECT_EQ(rels, (std::vector<std::string>{"broken.md", "huge.md", "dup-last.md", "bom.md", "deep.md", "notes.md"}));
+}
