@@ -25,7 +25,11 @@ Reply ok_flag(bool ok) { return http::json_reply(Json{{"ok", ok}}, ok ? 200 : 40
 
 }  // namespace
 
-Reply cards_list(Cards& c, const Request&) { return http::json_reply(c.list()); }
+Reply cards_list(Cards& c, const Request&) {
+  Reply r;
+  r.body = *c.list_text();
+  return r;
+}
 
 Reply card_get(Cards& c, const Request& rq) { return http::json_reply(c.get(card_id(rq))); }
 

@@ -89,12 +89,34 @@ void Cards::kill(long long id) const {
 
 std::size_t Cards::hide(const std::vector<std::string>& sids) const { return settings_.hide_sessions(sids); }
 
+namespace {
+constexpr const char* LIST_SQL = "SELECT * FROM cards WHERE workdir=? AND COALESCE(archived,0)=0 ORDER BY id DESC";
+}  // namespace
+
 Json Cards::list() const {
   std::string wd = folder();
-  auto rows = store_.with([&](Db& db) {
-    return db.query("SELECT * FROM cards WHERE workdir=? AND COALESCE(archived,0)=0 ORDER BY id DESC", {wd});
-  });
+  auto rows = store_.with([&](Db& db) { return db.query(LIST_SQL, {wd}); });
   return Json(std::move(rows));
+}
+
+std::shared_ptr<const std::string> Cards::list_text() const {
+  std::string wd = folder();
+  std::pair<long long, long long> stamp;
+  std::shared_ptr<const std::string> hit;
+  auto rows = store_.with([&](Db& db) {
+    stamp = db.stamp();
+    {
+      std::lock_guard<std::mutex> hold(list_mu_);
+      if (list_cache_.text && list_cache_.folder == wd && list_cache_.stamp == stamp) hit = list_cache_.text;
+    }
+    return hit ? std::vector<Json>() : db.query(LIST_SQL, {wd});
+  });
+  if (hit) return hit;
+  // Made outside the database lock; a text made from an older stamp never matches again.
+  auto body = std::make_shared<const std::string>(text::dump(Json(std::move(rows))));
+  std::lock_guard<std::mutex> hold(list_mu_);
+  list_cache_ = {wd, stamp, body};
+  return body;
 }
 
 Json Cards::get(long long id) const {

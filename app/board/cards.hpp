@@ -16,6 +16,8 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -68,6 +70,9 @@ class Cards {
 
   //! The board: every card of the current folder that is not archived, newest first.
   Json list() const;
+  //! The same as JSON text. The board is asked for far more often than it changes, so
+  //! the text is kept until the database or the working folder changes.
+  std::shared_ptr<const std::string> list_text() const;
   //! The card of the current folder with that id, or {} when there is none.
   Json get(long long id) const;
   //! Create a card from the form. `{"id": n}`, or `{"error": …}` (nothing stored) when the
@@ -112,6 +117,15 @@ class Cards {
   Store& store_;
   const Clock& clock_;
   CardHooks hooks_;
+
+  //! The last board text, the folder and database stamp it was made from.
+  struct ListCache {
+    std::string folder;
+    std::pair<long long, long long> stamp{-1, -1};
+    std::shared_ptr<const std::string> text;
+  };
+  mutable std::mutex list_mu_;
+  mutable ListCache list_cache_;
 };
 
 //! The snapshot text for a title, card id and conversation messages.

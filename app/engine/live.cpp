@@ -232,52 +232,106 @@ bool Live::is_bg_punt(const std::string& key, const std::string& result_text) co
   return delegated && text::length(result_text) < BG_SHORT_RESULT && bg_punt_phrase(result_text);
 }
 
+namespace {
+
+//! An object to be filled with `put`, room made for `n` members.
+Json object_for(std::size_t n) {
+  Json o = Json::object();
+  o.get_ref<Json::object_t&>().reserve(n);
+  return o;
+}
+//! Appends a member whose key is known not to be there yet.
+void put(Json& o, std::string key, Json value) {
+  o.get_ref<Json::object_t&>().emplace_back(std::move(key), std::move(value));
+}
+
+}  // namespace
+
 Json Live::snapshot(const std::filesystem::path& waiting_dir) const {
-  double now = clock_.now();
-  Json out = Json::object();
-  Json live = Json::object(), log = Json::array(), delegate = Json::object(), delegated = Json::object(),
-       alive = Json::object(), idle = Json::object(), bg = Json::object(), goal = Json::object();
+  const double now = clock_.now();
+  // Copied under the lock, turned into JSON after it: the runs that report tool calls
+  // wait for the copy only.
+  std::vector<std::pair<std::string, Activity>> live;
+  std::vector<LogEntry> log;
+  std::vector<std::pair<std::string, std::string>> delegate;
+  std::vector<std::pair<std::string, std::vector<std::string>>> delegated;
+  std::vector<std::pair<std::string, bool>> alive;
+  std::vector<std::pair<std::string, Bg>> bg;
+  std::vector<std::pair<std::string, Goal>> goal;
   bool chat_active = false;
-  std::vector<std::string> registered;
   {
     std::lock_guard<LiveLock> hold(lock_);
-    for (const auto& [k, a] : live_) {
-      live[k] = {{"tool", a.tool}, {"target", a.target}, {"ts", a.ts}, {"n", a.n}};
-      idle[k] = static_cast<long long>(std::nearbyint(now - a.ts));
-    }
+    live.assign(live_.begin(), live_.end());
     std::size_t skip = log_.size() > SNAPSHOT_LOG ? log_.size() - SNAPSHOT_LOG : 0;
-    for (std::size_t i = skip; i < log_.size(); ++i) {
-      const auto& e = log_[i];
-      log.push_back({{"card_id", e.card_id}, {"agent", e.agent}, {"tool", e.tool}, {"target", e.target}, {"ts", e.ts}});
-    }
+    log.assign(log_.begin() + static_cast<std::ptrdiff_t>(skip), log_.end());
     chat_active = chat_active_;
-    for (const auto& [k, v] : delegate_) delegate[k] = v;
-    for (const auto& [k, v] : delegated_) delegated[k] = v;
+    delegate.assign(delegate_.begin(), delegate_.end());
+    delegated.assign(delegated_.begin(), delegated_.end());
     // The runner's own state: a child counts as alive until its pump has reaped it.
-    for (const auto& [k, p] : procs_) {
-      alive[k] = p ? p->alive() : false;
-      registered.push_back(k);
-    }
-    for (const auto& [k, b] : bg_) bg[k] = {{"agent", b.agent}, {"ts", b.ts}};
-    for (const auto& [k, g] : goal_)
-      goal[k] = {{"cond", g.cond}, {"turns", g.turns}, {"reason", g.reason}, {"ts", g.ts}};
+    alive.reserve(procs_.size());
+    for (const auto& [k, p] : procs_) alive.emplace_back(k, p ? p->alive() : false);
+    bg.assign(bg_.begin(), bg_.end());
+    goal.assign(goal_.begin(), goal_.end());
   }
-  Json waiting = Json::object();
-  if (!waiting_dir.empty()) {
-    for (const auto& k : registered) {
-      if (auto marker = read_marker(waiting_dir / k)) waiting[k] = *marker;
-    }
+  Json live_j = object_for(live.size()), idle_j = object_for(live.size());
+  for (auto& [k, a] : live) {
+    Json entry = object_for(4);
+    put(entry, "tool", std::move(a.tool));
+    put(entry, "target", std::move(a.target));
+    put(entry, "ts", a.ts);
+    put(entry, "n", a.n);
+    put(idle_j, k, static_cast<long long>(std::nearbyint(now - a.ts)));
+    put(live_j, std::move(k), std::move(entry));
   }
-  out["live"] = std::move(live);
-  out["log"] = std::move(log);
-  out["chat_active"] = chat_active;
-  out["delegate"] = std::move(delegate);
-  out["delegated"] = std::move(delegated);
-  out["alive"] = std::move(alive);
-  out["idle"] = std::move(idle);
-  out["bg"] = std::move(bg);
-  out["waiting"] = std::move(waiting);
-  out["goal"] = std::move(goal);
+  Json log_j = Json::array();
+  log_j.get_ref<Json::array_t&>().reserve(log.size());
+  for (auto& e : log) {
+    Json entry = object_for(5);
+    put(entry, "card_id", std::move(e.card_id));
+    put(entry, "agent", std::move(e.agent));
+    put(entry, "tool", std::move(e.tool));
+    put(entry, "target", std::move(e.target));
+    put(entry, "ts", e.ts);
+    log_j.push_back(std::move(entry));
+  }
+  Json delegate_j = object_for(delegate.size());
+  for (auto& [k, v] : delegate) put(delegate_j, std::move(k), std::move(v));
+  Json delegated_j = object_for(delegated.size());
+  for (auto& [k, v] : delegated) put(delegated_j, std::move(k), Json(std::move(v)));
+  Json alive_j = object_for(alive.size()), waiting_j = Json::object();
+  for (auto& [k, on] : alive) {
+    if (!waiting_dir.empty()) {
+      if (auto marker = read_marker(waiting_dir / k)) waiting_j[k] = *marker;
+    }
+    put(alive_j, std::move(k), on);
+  }
+  Json bg_j = object_for(bg.size());
+  for (auto& [k, b] : bg) {
+    Json entry = object_for(2);
+    put(entry, "agent", std::move(b.agent));
+    put(entry, "ts", b.ts);
+    put(bg_j, std::move(k), std::move(entry));
+  }
+  Json goal_j = object_for(goal.size());
+  for (auto& [k, g] : goal) {
+    Json entry = object_for(4);
+    put(entry, "cond", std::move(g.cond));
+    put(entry, "turns", g.turns);
+    put(entry, "reason", std::move(g.reason));
+    put(entry, "ts", g.ts);
+    put(goal_j, std::move(k), std::move(entry));
+  }
+  Json out = object_for(10);
+  put(out, "live", std::move(live_j));
+  put(out, "log", std::move(log_j));
+  put(out, "chat_active", chat_active);
+  put(out, "delegate", std::move(delegate_j));
+  put(out, "delegated", std::move(delegated_j));
+  put(out, "alive", std::move(alive_j));
+  put(out, "idle", std::move(idle_j));
+  put(out, "bg", std::move(bg_j));
+  put(out, "waiting", std::move(waiting_j));
+  put(out, "goal", std::move(goal_j));
   return out;
 }
 

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <spawn.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -115,7 +116,6 @@ std::shared_ptr<ChildProcess> ChildProcess::spawn(const SpawnOptions& o, std::st
       return nullptr;
     }
   }
-  // Everything the child needs is prepared before fork: after it only async-signal-safe calls.
   std::vector<char*> argv, envp;
   for (const auto& a : o.argv) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
@@ -123,15 +123,15 @@ std::shared_ptr<ChildProcess> ChildProcess::spawn(const SpawnOptions& o, std::st
   envp.push_back(nullptr);
   std::string cwd = o.cwd.string();
 
-  int outp[2] = {-1, -1}, errp[2] = {-1, -1}, inp[2] = {-1, -1}, statusp[2] = {-1, -1};
+  int outp[2] = {-1, -1}, errp[2] = {-1, -1}, inp[2] = {-1, -1};
   auto close_all = [&] {
-    for (int* p : {outp, errp, inp, statusp}) {
+    for (int* p : {outp, errp, inp}) {
       if (p[0] >= 0) ::close(p[0]);
       if (p[1] >= 0) ::close(p[1]);
     }
   };
-  bool pipes_ok = ::pipe2(statusp, O_CLOEXEC) == 0;
-  if (pipes_ok && !o.discard_output) pipes_ok = ::pipe2(outp, O_CLOEXEC) == 0 && (o.merge_stderr || ::pipe2(errp, O_CLOEXEC) == 0);
+  bool pipes_ok = true;
+  if (!o.discard_output) pipes_ok = ::pipe2(outp, O_CLOEXEC) == 0 && (o.merge_stderr || ::pipe2(errp, O_CLOEXEC) == 0);
   if (pipes_ok && o.stdin_data) pipes_ok = ::pipe2(inp, O_CLOEXEC) == 0;
   if (!pipes_ok) {
     error = std::string("pipe: ") + std::strerror(errno);
@@ -140,48 +140,39 @@ std::shared_ptr<ChildProcess> ChildProcess::spawn(const SpawnOptions& o, std::st
   }
   int devnull = ::open("/dev/null", O_RDWR | O_CLOEXEC);
 
-  pid_t pid = ::fork();
-  if (pid < 0) {
-    error = std::string("fork: ") + std::strerror(errno);
+  // posix_spawn starts the child without copying the server's page tables (a fork of a
+  // process with many threads and much memory costs every thread, on every start), and
+  // reports a failed chdir or exec as its result.
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attr;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawnattr_init(&attr);
+  short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+  if (o.new_group) flags |= POSIX_SPAWN_SETSID;
+  posix_spawnattr_setflags(&attr, flags);
+  sigset_t none, defaults;
+  sigemptyset(&none);
+  posix_spawnattr_setsigmask(&attr, &none);
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);  // ignored here, but a child expects the default
+  posix_spawnattr_setsigdefault(&attr, &defaults);
+  int in = o.stdin_data ? inp[0] : devnull;
+  int out = o.discard_output ? devnull : outp[1];
+  int err = o.discard_output ? devnull : (o.merge_stderr ? outp[1] : errp[1]);
+  posix_spawn_file_actions_adddup2(&actions, in, 0);
+  posix_spawn_file_actions_adddup2(&actions, out, 1);
+  posix_spawn_file_actions_adddup2(&actions, err, 2);
+  if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+  pid_t pid = -1;
+  int rc = ::posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  if (devnull >= 0) ::close(devnull);
+  if (rc != 0) {
+    error = program + ": " + std::strerror(rc);
     close_all();
-    if (devnull >= 0) ::close(devnull);
     return nullptr;
   }
-  if (pid == 0) {
-    // Child.
-    if (o.new_group) ::setsid();
-    sigset_t none;
-    sigemptyset(&none);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    ::signal(SIGPIPE, SIG_DFL);
-    int in = o.stdin_data ? inp[0] : devnull;
-    int out = o.discard_output ? devnull : outp[1];
-    int err = o.discard_output ? devnull : (o.merge_stderr ? outp[1] : errp[1]);
-    if (::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0) _exit(127);
-    if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) {
-      int e = errno;
-      ssize_t ignored = ::write(statusp[1], &e, sizeof e);
-      (void)ignored;
-      _exit(127);
-    }
-    ::execve(program.c_str(), argv.data(), envp.data());
-    int e = errno;
-    ssize_t ignored = ::write(statusp[1], &e, sizeof e);
-    (void)ignored;
-    _exit(127);
-  }
-
-  // Parent.
-  if (devnull >= 0) ::close(devnull);
-  ::close(statusp[1]);
-  statusp[1] = -1;
-  int child_errno = 0;
-  ssize_t n;
-  do {
-    n = ::read(statusp[0], &child_errno, sizeof child_errno);
-  } while (n < 0 && errno == EINTR);
-  ::close(statusp[0]);
-  statusp[0] = -1;
 
   std::shared_ptr<ChildProcess> c(new ChildProcess());
   c->pid_ = pid;
@@ -198,14 +189,6 @@ std::shared_ptr<ChildProcess> ChildProcess::spawn(const SpawnOptions& o, std::st
     c->in_fd_ = inp[1];
     c->stdin_data_ = *o.stdin_data;
     ::fcntl(c->in_fd_, F_SETFL, ::fcntl(c->in_fd_, F_GETFL) | O_NONBLOCK);
-  }
-  if (n == static_cast<ssize_t>(sizeof child_errno)) {
-    // exec failed: reap the child now and report why.
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    c->reaped_ = true;
-    error = program + ": " + std::strerror(child_errno);
-    return nullptr;
   }
   return c;
 }

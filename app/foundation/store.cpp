@@ -4,6 +4,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace mossdeck {
@@ -137,13 +138,27 @@ std::vector<Json> Db::query(const std::string& sql, const std::vector<Json>& par
     fail(h_, "prepare");
   bind(h_, st.s, params);
   std::vector<Json> rows;
-  int cols = sqlite3_column_count(st.s);
+  const int cols = sqlite3_column_count(st.s);
+  // Names once per statement. Rows are built member by member in column order; only a
+  // statement that names a column twice (the later value wins) needs the keyed insert.
+  std::vector<std::string> names;
+  names.reserve(static_cast<std::size_t>(cols));
+  for (int i = 0; i < cols; ++i) names.emplace_back(sqlite3_column_name(st.s, i));
+  std::vector<std::string> sorted = names;
+  std::sort(sorted.begin(), sorted.end());
+  const bool unique = std::adjacent_find(sorted.begin(), sorted.end()) == sorted.end();
   while (true) {
     int rc = sqlite3_step(st.s);
     if (rc == SQLITE_DONE) break;
     if (rc != SQLITE_ROW) fail(h_, "step");
     Json row = Json::object();
-    for (int i = 0; i < cols; ++i) row[sqlite3_column_name(st.s, i)] = column(st.s, i);
+    if (unique) {
+      auto& members = row.get_ref<Json::object_t&>();
+      members.reserve(static_cast<std::size_t>(cols));
+      for (int i = 0; i < cols; ++i) members.emplace_back(names[static_cast<std::size_t>(i)], column(st.s, i));
+    } else {
+      for (int i = 0; i < cols; ++i) row[names[static_cast<std::size_t>(i)]] = column(st.s, i);
+    }
     rows.push_back(std::move(row));
   }
   return rows;
@@ -161,6 +176,12 @@ long long Db::run(const std::string& sql, const std::vector<Json>& params) {
 }
 
 long long Db::last_id() const { return sqlite3_last_insert_rowid(h_); }
+
+std::pair<long long, long long> Db::stamp() {
+  auto version = one("PRAGMA data_version");
+  long long v = version ? version->begin()->get<long long>() : 0;
+  return {static_cast<long long>(sqlite3_total_changes64(h_)), v};
+}
 
 Store::Store(std::filesystem::path db_path, const Clock& clock) : path_(std::move(db_path)), clock_(clock) {}
 

@@ -21,6 +21,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 struct sqlite3;
@@ -51,6 +52,10 @@ class Db {
   bool try_exec(const std::string& sql);
   //! Id of the last inserted row.
   long long last_id() const;
+  //! A stamp of the database's content: it changes with every row written through this
+  //! connection and with every commit of another connection, so equal stamps mean equal
+  //! content (for answers cached between writes).
+  std::pair<long long, long long> stamp();
 
  private:
   sqlite3* h_;

@@ -32,13 +32,22 @@ void append_cp(std::string& out, char32_t cp) {
 }  // namespace
 
 std::string valid_utf8(std::string_view s) {
+  // Valid stretches are copied whole: most text is, and ASCII needs no decoding.
   std::string out;
   out.reserve(s.size());
-  std::size_t i = 0;
+  std::size_t i = 0, stretch = 0;
   while (i < s.size()) {
-    auto start = i;
-    if (next_cp(s, i) >= 0) out.append(s.substr(start, i - start));
+    if (static_cast<unsigned char>(s[i]) < 0x80) {
+      ++i;
+      continue;
+    }
+    const std::size_t at = i;
+    if (next_cp(s, i) < 0) {
+      out.append(s.substr(stretch, at - stretch));
+      stretch = i;
+    }
   }
+  out.append(s.substr(stretch));
   return out;
 }
 

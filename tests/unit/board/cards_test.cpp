@@ -3,6 +3,8 @@
 #include "board/texts.hpp"
 #include "fixture.hpp"
 
+#include <sqlite3.h>
+
 using namespace mossdeck;
 using namespace mossdeck::boardtest;
 namespace b = mossdeck::board;
@@ -142,6 +144,37 @@ TEST(CardList, OnlyTheFoldersUnarchivedCardsNewestFirst) {
   EXPECT_EQ(f.cards->get(a)["id"], a);
   EXPECT_EQ(f.cards->get(a + 2), Json::object());  // another folder's card
   EXPECT_EQ(f.cards->get(9999), Json::object());
+}
+
+// The board text is kept between writes: it always equals the board as it is, whoever
+// changed the database (this process, another connection) or the working folder.
+TEST(CardList, KeptTextFollowsEveryChange) {
+  BoardFixture f;
+  auto fresh = [&] { return text::dump(f.cards->list()); };
+  f.card({});
+  auto first = f.cards->list_text();
+  EXPECT_EQ(*first, fresh());
+  EXPECT_EQ(f.cards->list_text(), first) << "nothing changed: the same text";
+  struct Change {
+    const char* name;
+    std::function<void()> apply;
+  } changes[] = {
+      {"a new card", [&] { f.cards->create(Json{{"prompt", "새 카드"}}); }},
+      {"a status", [&] { f.store->with([](Db& db) { db.run("UPDATE cards SET status='done'"); }); }},
+      {"another connection", [&] {
+         sqlite3* h = nullptr;
+         ASSERT_EQ(sqlite3_open(f.paths.db.c_str(), &h), SQLITE_OK);
+         sqlite3_exec(h, "UPDATE cards SET title='밖에서 바꿈'", nullptr, nullptr, nullptr);
+         sqlite3_close(h);
+       }},
+      {"a deletion", [&] { f.store->with([](Db& db) { db.run("DELETE FROM cards WHERE status='done'"); }); }},
+      {"the working folder", [&] { f.settings->set_workdir(f.other_wd); }},
+  };
+  for (const auto& c : changes) {
+    f.cards->list_text();
+    c.apply();
+    EXPECT_EQ(*f.cards->list_text(), fresh()) << c.name;
+  }
 }
 
 // ---- the review loop
