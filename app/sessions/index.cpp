@@ -6,8 +6,6 @@
 #include "foundation/text.hpp"
 #include "sessions/scan.hpp"
 
-#include <dirent.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -21,81 +19,13 @@ namespace {
 constexpr std::size_t FIRST_WINDOW = 256;
 constexpr std::size_t MAX_WINDOW = 4096;
 
-struct FileInfo {
-  std::string project, sid;
-  fs::path path;
-  long long mtime_ns = 0;
-  double mtime = 0;
-  long long size = 0;
-};
-
-long long mtime_ns_of(const struct stat& st) {
-  return static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
-}
-
 //! Modification time (ns) and size of a regular file; false when it cannot be read.
 bool stat_file(const fs::path& p, long long& mtime_ns, long long& size) {
   struct stat st {};
   if (::stat(p.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-  mtime_ns = mtime_ns_of(st);
+  mtime_ns = static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
   size = static_cast<long long>(st.st_size);
   return true;
-}
-
-//! Closes a directory stream when it goes out of scope.
-struct DirCloser {
-  void operator()(DIR* d) const { ::closedir(d); }
-};
-using Dir = std::unique_ptr<DIR, DirCloser>;
-
-//! True when the entry names a folder, following a symbolic link.
-bool entry_is_dir(DIR* dir, const dirent* e) {
-  if (e->d_type == DT_DIR) return true;
-  if (e->d_type != DT_LNK && e->d_type != DT_UNKNOWN) return false;
-  struct stat st {};
-  return ::fstatat(::dirfd(dir), e->d_name, &st, 0) == 0 && S_ISDIR(st.st_mode);
-}
-
-bool dot_or_dotdot(const char* n) { return n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0)); }
-
-//! The transcripts directly inside one project folder, in directory order.
-void collect_project(const fs::path& projects, const std::string& project, std::vector<FileInfo>& out) {
-  const fs::path folder = projects / project;
-  Dir dir(::opendir(folder.c_str()));
-  if (!dir) return;
-  while (const dirent* e = ::readdir(dir.get())) {
-    std::string_view name(e->d_name);
-    if (!text::ends_with(name, ".jsonl")) continue;
-    // Relative to the open folder: one name to look up, not the whole path again.
-    struct stat st {};
-    if (::fstatat(::dirfd(dir.get()), e->d_name, &st, 0) != 0 || !S_ISREG(st.st_mode)) continue;
-    FileInfo fi;
-    fi.project = project;
-    fi.sid = std::string(name.substr(0, name.size() - 6));
-    fi.path = folder / fi.sid;
-    fi.path += ".jsonl";
-    fi.mtime_ns = mtime_ns_of(st);
-    fi.size = static_cast<long long>(st.st_size);
-    fi.mtime = static_cast<double>(fi.mtime_ns) / 1e9;
-    out.push_back(std::move(fi));
-  }
-}
-
-//! Every `<project>/<session>.jsonl` of the projects folder, project folders read in
-//! parallel and joined in directory order.
-std::vector<FileInfo> collect(const fs::path& projects, unsigned threads) {
-  std::vector<std::string> folders;
-  {
-    Dir dir(::opendir(projects.c_str()));
-    if (!dir) return {};
-    while (const dirent* e = ::readdir(dir.get()))
-      if (!dot_or_dotdot(e->d_name) && entry_is_dir(dir.get(), e)) folders.emplace_back(e->d_name);
-  }
-  std::vector<std::vector<FileInfo>> found(folders.size());
-  scan::parallel_for(folders.size(), threads, [&](std::size_t i) { collect_project(projects, folders[i], found[i]); });
-  std::vector<FileInfo> out;
-  for (auto& part : found) std::move(part.begin(), part.end(), std::back_inserter(out));
-  return out;
 }
 
 bool internal_generation(const std::string& preview) {
@@ -121,7 +51,10 @@ std::string canonical_folder(const std::string& folder) {
 
 Sessions::Sessions(const Paths& paths, Settings& settings, Store& store, AccountProjects accounts, unsigned threads)
     : paths_(paths), settings_(settings), store_(store), accounts_(std::move(accounts)),
-      threads_(threads ? threads : scan::default_threads()) {}
+      threads_(threads ? threads : scan::default_threads()),
+      listing_(std::make_unique<TranscriptListing>(paths.projects, threads_)) {}
+
+Sessions::~Sessions() = default;
 
 std::optional<Peek> Sessions::cached(const std::string& key, long long mtime_ns, long long size) {
   std::lock_guard<std::mutex> hold(cache_mu_);
@@ -167,19 +100,17 @@ std::map<std::string, std::pair<long long, std::string>> Sessions::cards_by_sess
 Json Sessions::list_sessions(const ListQuery& q) {
   Json out = Json::array();
   if (q.limit == 0) return out;
-  std::vector<FileInfo> files = collect(paths_.projects, threads_);
-  std::stable_sort(files.begin(), files.end(),
-                   [](const FileInfo& a, const FileInfo& b) { return a.mtime_ns > b.mtime_ns; });
+  const TranscriptFiles files = listing_->files();  // newest first
   Runtime rt = settings_.runtime();
   const std::string wd = canonical_folder(rt.workdir.string());
   auto cards = cards_by_session(rt.workdir.string());
   const std::string needle = text::lower(text::trim(q.query));
 
   // What the file's name and status decide needs no reading.
-  std::vector<const FileInfo*> cand;
-  for (const auto& f : files) {
-    if (q.since && f.mtime < *q.since) continue;
-    if (q.until && f.mtime > *q.until) continue;
+  std::vector<const TranscriptFile*> cand;
+  for (const auto& f : *files) {
+    if (q.since && f.mtime() < *q.since) continue;
+    if (q.until && f.mtime() > *q.until) continue;
     if (q.hide_dismissed && (rt.hidden_sessions.count(f.sid) || rt.chat_session_ids.count(f.sid))) continue;
     cand.push_back(&f);
   }
@@ -193,13 +124,13 @@ Json Sessions::list_sessions(const ListQuery& q) {
     // Peeks: from the cache, the others read on all threads.
     std::vector<std::size_t> todo;
     for (std::size_t i = pos; i < end; ++i) {
-      const FileInfo& f = *cand[i];
-      if (auto hit = cached(f.path.string(), f.mtime_ns, f.size)) peeks[i] = std::move(*hit);
+      const TranscriptFile& f = *cand[i];
+      if (auto hit = cached(f.path, f.mtime_ns, f.size)) peeks[i] = std::move(*hit);
       else todo.push_back(i);
     }
     scan::parallel_for(todo.size(), threads_, [&](std::size_t k) {
-      const FileInfo& f = *cand[todo[k]];
-      peeks[todo[k]] = peek_and_store(f.path.string(), f.mtime_ns, f.size);
+      const TranscriptFile& f = *cand[todo[k]];
+      peeks[todo[k]] = peek_and_store(f.path, f.mtime_ns, f.size);
     });
     // The filters a peek decides; what a query still has to look for inside the file.
     std::vector<std::size_t> search;
@@ -220,9 +151,9 @@ Json Sessions::list_sessions(const ListQuery& q) {
     });
     for (std::size_t i = pos; i < end && out.size() < q.limit; ++i) {
       if (!keep[i]) continue;
-      const FileInfo& f = *cand[i];
+      const TranscriptFile& f = *cand[i];
       const Peek& p = peeks[i];
-      Json e = {{"project", f.project}, {"id", f.sid},         {"mtime", f.mtime},
+      Json e = {{"project", f.project}, {"id", f.sid},         {"mtime", f.mtime()},
                 {"size", f.size},       {"preview", p.preview}, {"model", p.model},
                 {"messages", p.lines},  {"side", p.side}};
       auto c = cards.find(f.sid);

@@ -1,7 +1,8 @@
 // The session index: which stored CLI sessions belong to the working folder, what each
 // one is about, and where a session's transcript lies.
 //
-// Listing walks the default projects folder, newest file first, and peeks at each file
+// Listing takes the default projects folder's transcripts, newest first, from a listing
+// that inotify keeps current (listing.hpp), and peeks at each file
 // through a cache keyed on path, modification time and size, so an unchanged transcript
 // is read once per process. The cache has its own lock; the peek itself runs outside it
 // (two threads may peek one file at once, and the later store wins). The card lookup
@@ -16,6 +17,7 @@
 #pragma once
 
 #include "foundation/paths.hpp"
+#include "sessions/listing.hpp"
 #include "sessions/transcript.hpp"
 
 #include <functional>
@@ -53,6 +55,7 @@ class Sessions {
  public:
   //! `threads` 0 means as many as the machine has cores (at most 16); 1 reads file by file.
   Sessions(const Paths& paths, Settings& settings, Store& store, AccountProjects accounts = {}, unsigned threads = 0);
+  ~Sessions();
 
   //! Session entries of the working folder, newest first.
   Json list_sessions(const ListQuery& q);
@@ -91,6 +94,7 @@ class Sessions {
   Store& store_;
   AccountProjects accounts_;
   unsigned threads_;
+  std::unique_ptr<TranscriptListing> listing_;  //!< the transcripts of the default projects folder
   std::mutex cache_mu_;
   std::unordered_map<std::string, Cached> cache_;  //!< transcript path → its last peek
 };
