@@ -2,7 +2,8 @@
 """Times the session routes of the real server over a generated CLI home.
 
     bench/sessions/bench.py [--bin build/mossdeck] [--runs 10] [--cold-runs 5] [--drop-caches]
-                            [--sessions 5000] [--size-mb 2048] [--seed 11] [--tree DIR]
+                            [--baseline OLD/build/mossdeck] [--sessions 5000] [--size-mb 2048]
+                            [--seed 11] [--tree DIR] [--json FILE]
 
 Generates the tree once (gen_sessions.py) under $MOSSDECK_BENCH_CACHE/trees (default
 /var/cache/mossdeck-bench), then starts build/mossdeck with HOME pointing at the tree's
@@ -14,13 +15,20 @@ before connecting to the last byte of the body):
   search   GET /api/sessions?q=<a word found only deep inside a few transcripts>
   artifacts GET /api/artifacts?session=<the session of about 50 MB>
 
-"first" is the first such request in a fresh process (the server answered /api/config
-just before; its start-up pass over the usage transcripts may still be running, as it
-would be for a user). Page cache warm: every transcript was read just before the
-process started. With --drop-caches, also with the page cache dropped
-(echo 3 > /proc/sys/vm/drop_caches, as root) before the process started, so that the
-transcripts come from the disk. "repeat" is the same request again in the same
-process. Every answer is checked against what the generator put in the tree.
+"first" is the first such request in a fresh process, sent as soon as the server
+answers /api/config: its start-up pass over the usage transcripts is still running on
+every core, as it would be for a user who opens the page at once. Page cache warm:
+every transcript was read just before the process started. With --drop-caches, also
+with the page cache dropped (echo 3 > /proc/sys/vm/drop_caches, as root) before the
+process started, so that the transcripts come from the disk while the start-up pass
+reads them too ("caches dropped"), and dropped once the fresh server had gone idle
+("caches dropped, idle": the route alone against the disk). "repeat" is the same
+request again in the same process, once the server has gone idle (its start-up pass
+done). Every answer is checked against what the generator put in the tree.
+
+With --baseline, a second build (an older one) runs the same schedule in the same run,
+each of its fresh processes right after ours, and the table adds its means and the
+speed-up; these machines are noisy, so only such side-by-side ratios compare.
 """
 import argparse
 import http.client
@@ -85,6 +93,20 @@ class Server:
                 pass
             time.sleep(0.02)
         raise RuntimeError("server did not answer")
+
+    def cpu_ticks(self):
+        fields = open("/proc/%d/stat" % self.proc.pid).read().rsplit(")", 1)[1].split()
+        return int(fields[11]) + int(fields[12])  # utime + stime
+
+    def wait_idle(self, timeout=60):
+        """Until the process uses less than a few percent of one core (its start-up work done)."""
+        tick = os.sysconf("SC_CLK_TCK")
+        quiet, last, deadline = 0, self.cpu_ticks(), time.time() + timeout
+        while quiet < 3 and time.time() < deadline:
+            time.sleep(0.1)
+            now = self.cpu_ticks()
+            quiet = quiet + 1 if now - last <= max(1, tick // 50) else 0
+            last = now
 
     def stop(self):
         self.proc.send_signal(signal.SIGINT)
@@ -151,6 +173,8 @@ def main():
     ap.add_argument("--size-mb", type=float, default=2048)
     ap.add_argument("--seed", type=int, default=11)
     ap.add_argument("--tree", help="tree folder (default: in the benchmark cache)")
+    ap.add_argument("--baseline", help="another server binary timed in the same run, interleaved (an older build)")
+    ap.add_argument("--baseline-runs", type=int, default=3, help="repeats per route for the baseline")
     ap.add_argument("--json", help="write every sample to this file")
     a = ap.parse_args()
 
@@ -164,8 +188,12 @@ def main():
         open(os.path.join(tree, ".complete"), "w").close()
     meta = json.load(open(os.path.join(tree, "tree.json")))
     a.bin = os.path.abspath(a.bin)
-    if not os.access(a.bin, os.X_OK):
-        sys.exit("no server binary at %s (build it, or pass --bin)" % a.bin)
+    binaries = {"ours": a.bin}
+    if a.baseline:
+        binaries["baseline"] = os.path.abspath(a.baseline)
+    for b in binaries.values():
+        if not os.access(b, os.X_OK):
+            sys.exit("no server binary at %s (build it, or pass --bin)" % b)
     checks = Checks(meta)
     routes = {
         "list": ("/api/sessions", checks.list),
@@ -177,26 +205,34 @@ def main():
           "big session %.1f MB" % (cpu, os.cpu_count(), platform.release(), meta["sessions"], meta["files"],
                                     meta["bytes"] / 1e9, tree, meta["working_folder_sessions"],
                                     meta["big_session"]["bytes"] / 1e6), flush=True)
-    samples = {}
+    samples = {b: {} for b in binaries}
     notes = {}
     loads = [os.getloadavg()[0]]
 
-    def record(key, dt, body, check):
+    def record(binary, key, dt, body, check):
         notes[key.split()[0]] = check(body)
-        samples.setdefault(key, []).append(dt * 1000)
+        samples[binary].setdefault(key, []).append(dt * 1000)
 
-    def first_in_fresh_process(name, label, before):
+    def first_in_fresh_process(name, label, before, after_idle=None):
+        for binary in binaries:
+            one_process(binary, name, label, before, after_idle)
+
+    def one_process(binary, name, label, before, after_idle):
         path, check = routes[name]
         before()
-        s = Server(a.bin, meta)
+        s = Server(binaries[binary], meta)
         try:
+            if after_idle:
+                s.wait_idle()
+                after_idle()
             status, body, dt = get(s.port, path)
             assert status == 200, "%s answered %d" % (path, status)
-            record("%s %s" % (name, label), dt, body, check)
+            record(binary, "%s %s" % (name, label), dt, body, check)
             if label == "first":
-                for _ in range(a.runs):
+                s.wait_idle()
+                for _ in range(a.runs if binary == "ours" else a.baseline_runs):
                     status, body, dt = get(s.port, path)
-                    record("%s repeat" % name, dt, body, check)
+                    record(binary, "%s repeat" % name, dt, body, check)
         finally:
             s.stop()
         loads.append(os.getloadavg()[0])
@@ -209,16 +245,23 @@ def main():
         for r in range(a.disk_runs):
             for name in routes:
                 first_in_fresh_process(name, "first, caches dropped", drop_page_cache)
+                first_in_fresh_process(name, "first, caches dropped, idle", lambda: None, drop_page_cache)
             print("  caches dropped, run %d/%d done" % (r + 1, a.disk_runs), flush=True)
 
-    print("\n%-34s %5s %9s %9s %9s %8s  %s" % ("request", "runs", "mean ms", "min ms", "max ms", "goal ms", ""))
-    for key in sorted(samples, key=lambda k: (list(routes).index(k.split()[0]), k)):
-        v = samples[key]
-        goal_key = key.split(",")[0] if "," in key else key
-        goal = GOALS_MS.get(goal_key)
+    base = samples.get("baseline", {})
+    head = ("request", "runs", "mean ms", "min ms", "max ms", "goal ms", "")
+    print("\n%-38s %5s %9s %9s %9s %8s  %-6s" % head + ("  %12s %9s" % ("baseline ms", "speed-up") if base else ""))
+    ours = samples["ours"]
+    for key in sorted(ours, key=lambda k: (list(routes).index(k.split()[0]), k)):
+        v = ours[key]
+        goal = GOALS_MS.get(key.split(",")[0])
         mean = statistics.mean(v)
         verdict = "" if goal is None else ("met" if mean < goal else "MISSED")
-        print("%-34s %5d %9.1f %9.1f %9.1f %8s  %s" % (key, len(v), mean, min(v), max(v), goal or "", verdict))
+        line = "%-38s %5d %9.1f %9.1f %9.1f %8s  %-6s" % (key, len(v), mean, min(v), max(v), goal or "", verdict)
+        if key in base:
+            b = statistics.mean(base[key])
+            line += "  %12.1f %8.1fx" % (b, b / mean)
+        print(line)
     print("\nanswers: " + "; ".join("%s %s" % kv for kv in notes.items()))
     print("load average (1 min) during the run: %.1f to %.1f" % (min(loads), max(loads)))
     if a.json:
