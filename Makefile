@@ -2,7 +2,7 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: all bootstrap build ui run test test-sanitize bench clean
+.PHONY: all bootstrap build ui run test test-sanitize test-asan test-tsan fuzz bench clean
 
 all: build
 
@@ -23,12 +23,40 @@ run: build
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
-# Sanitizer builds of the whole suite (ASan+UBSan) and the engine (TSan).
-test-sanitize: bootstrap
-	cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DMOSSDECK_SANITIZE=address,undefined -DMOSSDECK_BENCH=OFF >/dev/null
-	cmake --build build-asan -j $(JOBS)
-	ASAN_OPTIONS=detect_leaks=1:halt_on_error=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
-	  ctest --test-dir build-asan --output-on-failure -j $(JOBS) -LE e2e
+# Sanitizer builds, each in a folder of its own: the unit and integration suites under
+# ASan+UBSan; under TSan the engine's tests and the reliability suite (the engine inside
+# the real server, through crashes, CLI faults and hostile clients). Any sanitizer report fails, also one from a
+# server or fake CLI that a test started (tests/sanitize/ctest.sh).
+# Line tables are all a report needs. ASan+UBSan code unoptimised and with line tables
+# only builds six times faster than at -O2 with full debug information, and the suite
+# waits on its servers and CLIs far more than it computes; TSan needs -O1 to run at a
+# usable speed.
+SAN_CONFIG = -G Ninja -DMOSSDECK_BENCH=OFF
+ASAN_CONFIG = $(SAN_CONFIG) -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DMOSSDECK_SANITIZE=address,undefined
+TSAN_CONFIG = $(SAN_CONFIG) -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1" -DMOSSDECK_SANITIZE=thread
+TSAN_TARGETS = engine_test engine_run_test engine_server_test engine_real_cli_test mossdeck fake_claude \
+  reliability_crash_test reliability_faults_test reliability_hostile_test reliability_run_marks_test
+
+test-sanitize: test-asan test-tsan
+
+test-asan: bootstrap
+	@cmake -S . -B build-asan $(ASAN_CONFIG) >/dev/null
+	@cmake --build build-asan -j $(JOBS)
+	tests/sanitize/ctest.sh build-asan/sanitizer-logs --test-dir build-asan -j $(JOBS) -LE 'e2e|ui'
+
+test-tsan: bootstrap
+	@cmake -S . -B build-tsan $(TSAN_CONFIG) >/dev/null
+	@cmake --build build-tsan -j $(JOBS) --target $(TSAN_TARGETS)
+	tests/sanitize/ctest.sh build-tsan/sanitizer-logs --test-dir build-tsan/tests/unit/engine \
+	  --test-dir build-tsan/tests/integration/engine --test-dir build-tsan/tests/integration/reliability -j $(JOBS)
+
+# The libFuzzer harnesses of tests/fuzz (clang), each run FUZZ_SECONDS from its seeds.
+FUZZ_SECONDS ?= 60
+fuzz: bootstrap
+	@cmake -S . -B build-fuzz -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1" -DMOSSDECK_FUZZ=ON >/dev/null
+	@cmake --build build-fuzz -j $(JOBS) --target fuzzers
+	FUZZ_JOBS=$(JOBS) tests/fuzz/run.sh build-fuzz $(FUZZ_SECONDS)
 
 bench: build
 	@cat bench/README.md

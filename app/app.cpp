@@ -145,7 +145,12 @@ int run_main(App& app) {
   server.serve();
   g_serving = nullptr;
   std::cout << "\n종료" << std::endl;
-  return 0;
+  // 9. The process ends with its serving loop. Runs still going are ended first; every
+  // other thread is a daemon and ends with the process, so nothing it still uses (the
+  // connections' server and routes, the store, the watchers) is torn down under it.
+  app.engine->stop();
+  std::cout.flush();
+  std::_Exit(0);
 }
 
 }  // namespace mossdeck

@@ -46,8 +46,9 @@ std::vector<http::Route> build_routes(App& app);
 //! The start banner, one item per line.
 std::string banner(const App& app);
 
-//! `main`: store, hooks, background loops, then serve until the process ends. Returns the
-//! exit code.
+//! `main`: store, hooks, background loops, then serve until interrupted, and end the
+//! process there. Returns (the exit code) only when it does not serve: another instance
+//! holds the port or the data directory.
 int run_main(App& app);
 
 }  // namespace mossdeck

@@ -153,6 +153,40 @@ class SocketStream final : public httplib::Stream {
   std::size_t off_ = 0, len_ = 0;
 };
 
+//! A connection held in memory: reads come from the input, writes go to the output.
+class MemoryStream final : public httplib::Stream {
+ public:
+  explicit MemoryStream(std::string_view input) : in_(input) {}
+  bool is_readable() const override { return off_ < in_.size(); }
+  bool is_writable() const override { return true; }
+  ssize_t read(char* ptr, size_t size) override {
+    std::size_t n = std::min(size, in_.size() - off_);
+    std::memcpy(ptr, in_.data() + off_, n);
+    off_ += n;
+    return static_cast<ssize_t>(n);
+  }
+  ssize_t write(const char* ptr, size_t size) override {
+    out_.append(ptr, size);
+    return static_cast<ssize_t>(size);
+  }
+  void get_remote_ip_and_port(std::string& ip, int& port) const override {
+    ip = "127.0.0.1";
+    port = 40000;
+  }
+  void get_local_ip_and_port(std::string& ip, int& port) const override {
+    ip = "127.0.0.1";
+    port = 8787;
+  }
+  socket_t socket() const override { return INVALID_SOCKET; }
+  bool has_input() const { return off_ < in_.size(); }
+  std::string take_output() { return std::move(out_); }
+
+ private:
+  std::string_view in_;
+  std::size_t off_ = 0;
+  std::string out_;
+};
+
 }  // namespace
 
 //! The library's server with our own connection loop: the library parses and answers
@@ -164,6 +198,22 @@ class Listener : public httplib::Server {
   //! panels, a load test) would see refused or stalled connects; listening again on the
   //! bound socket raises it.
   bool widen_backlog() { return ::listen(svr_sock_, SOMAXCONN) == 0; }
+
+  //! One connection's worth of requests from memory, as `process_and_close_socket`
+  //! serves them from a socket.
+  std::string serve_memory(std::string_view input) {
+    Connection conn;
+    t_conn = &conn;
+    MemoryStream strm(input);
+    for (std::size_t left = keep_alive_max_count_; left > 0 && strm.has_input(); --left) {
+      conn.deadline = SteadyClock::now() + HEAD_LIMIT;
+      conn.close_after = false;
+      bool closed = false;
+      if (!process_request(strm, left == 1, closed, nullptr) || closed || conn.close_after) break;
+    }
+    t_conn = nullptr;
+    return strm.take_output();
+  }
 
  private:
   bool process_and_close_socket(socket_t sock) override {
@@ -358,5 +408,7 @@ bool Server::bind() {
 void Server::serve() { svr_->listen_after_bind(); }
 
 void Server::stop() { svr_->stop(); }
+
+std::string Server::serve_bytes(std::string_view input) { return svr_->serve_memory(input); }
 
 }  // namespace mossdeck::http

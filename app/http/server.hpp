@@ -18,6 +18,8 @@
 #include "http/router.hpp"
 
 #include <memory>
+#include <string>
+#include <string_view>
 
 namespace mossdeck::http {
 
@@ -51,6 +53,9 @@ class Server {
   //! Serve until `stop()`.
   void serve();
   void stop();
+  //! Serve one connection from loopback whose bytes are `input`, in memory, and answer
+  //! what was written back: the request pipeline without sockets (fuzzing, tests).
+  std::string serve_bytes(std::string_view input);
 
  private:
   Service& service_;

@@ -1,0 +1,90 @@
+// Raw bytes of one connection through the whole request pipeline in memory: the HTTP
+// library's parser, our framing checks, access control, the login, routing with path
+// parameters, query and body parsing, and the answer (plain or streamed). The routes
+// touch nothing outside; the one with a password makes remote logins reachable.
+#include "foundation/settings.hpp"
+#include "foundation/text.hpp"
+#include "http/server.hpp"
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+
+using namespace mossdeck;
+using namespace mossdeck::http;
+
+namespace {
+
+struct World {
+  std::filesystem::path dir;
+  Environment env;
+  Paths paths;
+  ManualClock clock;
+  std::unique_ptr<Settings> settings;
+  std::unique_ptr<Access> access;
+  std::unique_ptr<Router> router;
+  std::unique_ptr<Service> service;
+  std::unique_ptr<Server> server;
+
+  World() {
+    char tmpl[] = "/tmp/mossdeck-fuzz-http-XXXXXX";
+    dir = ::mkdtemp(tmpl);
+    env.home = dir.string();
+    env.mossdeck_data = (dir / "data").string();
+    env.install_dir = dir / "base";
+    paths = Paths::resolve(env);
+    std::filesystem::create_directories(paths.static_dir);
+    settings = std::make_unique<Settings>(paths, env);
+    // A known login token, so that a remote request can pass with the right cookie.
+    settings->update([](Json& cfg) {
+      cfg["access_password"] = "pbkdf2$1$00112233445566778899aabbccddeeff$" + std::string(64, '0');
+      cfg["auth_tokens"] = Json::array({"0123456789abcdef0123456789abcdef"});
+      return Json();
+    });
+    access = std::make_unique<Access>(*settings, clock);
+    auto echo = [](const Request& rq) {
+      Json q = Json::object();
+      for (const auto& [k, v] : rq.query) q[k] = v;
+      return json_reply(Json{{"path", rq.path}, {"params", rq.params}, {"query", q}, {"body", rq.body},
+                             {"text", text::str(rq.body, "text")}, {"n", text::to_int(rq.body.value("n", Json())).value_or(0)},
+                             {"on", text::truthy(rq.body.value("on", Json()))}, {"card", path_id(rq.path)},
+                             {"first", rq.q("q", "none")}, {"local", rq.local}});
+    };
+    router = std::make_unique<Router>(std::vector<Route>{
+        {"GET", "/api/cards/{id}/conversation", false, echo},
+        {"GET", "/api/cards/{id#}", false, echo},
+        {"POST", "/api/cards/{id}/answer", false, echo},
+        {"POST", "/api/access-password", true, echo},
+        {"GET", "/api/x/{id}/{sub*}", false, echo},
+        {"POST", "/api/x/{id}/{sub*}", false, echo},
+        {"GET", "/api/stream", false,
+         [](const Request& rq) {
+           Reply r;
+           r.content_type = "application/x-ndjson; charset=utf-8";
+           r.headers.emplace_back("Connection", "close");
+           std::string q = rq.q("q");
+           r.stream = [q](const StreamWrite& write) {
+             write(text::dump(Json{{"q", q}}) + "\n");
+             write("\n");
+           };
+           return r;
+         }},
+        {"GET", "/", false, [](const Request&) { return text_reply("<html></html>", "text/html"); }},
+    });
+    service = std::make_unique<Service>(*router, *access, paths, 8787);
+    server = std::make_unique<Server>(*service);
+  }
+  ~World() {
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+  }
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  static World* world = new World();
+  world->server->serve_bytes(std::string_view(reinterpret_cast<const char*>(data), size));
+  return 0;
+}
