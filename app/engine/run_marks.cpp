@@ -2,6 +2,7 @@
 
 #include "foundation/settings.hpp"
 
+#include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -127,9 +128,11 @@ int RunMarks::claim_and_kill_leftovers() {
     lock_fd_ = ::open((dir_ / ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (lock_fd_ < 0) return 0;
     if (::flock(lock_fd_, LOCK_EX | LOCK_NB) != 0) {
+      const bool held = errno == EWOULDBLOCK;
       ::close(lock_fd_);
       lock_fd_ = -1;
-      return -1;
+      // A file system without locks proves nothing either way: start, but end nothing.
+      return held ? -1 : 0;
     }
   }
   int ended = 0;

@@ -48,8 +48,8 @@ class RunMarks {
 
   //! Take the data directory's lock for the rest of the process, then kill the processes
   //! of every mark a previous process left and remove the marks. Returns the number of
-  //! processes signalled; -1 when another running process holds the lock (nothing is
-  //! touched then).
+  //! runs whose processes were signalled; -1 when another running process holds the lock
+  //! (nothing is touched then); 0, touching nothing, when no lock can be taken at all.
   int claim_and_kill_leftovers();
 
  private:

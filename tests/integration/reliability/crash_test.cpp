@@ -132,7 +132,11 @@ TEST(Crash, KilledWhileTwentyRunAndTwentyWaitLosesNothing) {
   struct stat st {};
   ::stat(b.config().c_str(), &st);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
-  EXPECT_FALSE(fs::exists(b.data() / "running" / std::to_string(ran[0])));
+  for (const auto& e : fs::directory_iterator(b.data() / "running"))
+    EXPECT_EQ(e.path().filename(), ".lock") << "a run mark outlived its run";
+  std::cout << "[ figures ] crash: " << ran.size() << " running and " << waiting.size() << " waiting cards kept, "
+            << outliving.size() << " CLI processes outlived the killed server and were ended by the next start"
+            << std::endl;
 }
 
 // Kills at random moments while clients create cards and change a setting: every card and
@@ -199,14 +203,18 @@ TEST(Crash, KilledDuringWritesKeepsEveryAnsweredWrite) {
     return std::none_of(st.begin(), st.end(), [](const auto& kv) { return kv.second == "running" || kv.second == "todo"; });
   }, 120));
   auto st = b.statuses();
+  int interrupted = 0;
   for (const auto& [id, prompt] : acknowledged) {
     ASSERT_TRUE(st.count(id)) << id;
     if (st[id] == "error") {
       EXPECT_EQ(b.card(id)["result"], INTERRUPTED_TEXT);
+      ++interrupted;
     } else {
       EXPECT_EQ(st[id], "done");
     }
   }
+  std::cout << "[ figures ] crash: " << rounds << " kills during writes, " << acknowledged.size()
+            << " answered card writes all kept (" << interrupted << " of them interrupted runs)" << std::endl;
 }
 
 // A second start while the first instance serves changes nothing, whether it finds the

@@ -89,6 +89,10 @@ TEST(CliFaults, EachEndsOnItsRowWhileTheBoardAnswers) {
           int pid = starts[k][key].get<int>();
           EXPECT_TRUE(eventually([&] { return !alive(pid); }, 3)) << key << " " << pid;
         }
+    // Nor anything of it in the live activity.
+    Json ev = b.client().get("/api/events").json();
+    for (const char* member : {"live", "alive", "idle", "delegate", "goal"})
+      EXPECT_FALSE(ev[member].contains(std::to_string(id))) << member << ": " << ev[member].dump();
     if (f.after) f.after();
   }
   poll.stop();
