@@ -358,6 +358,11 @@ Server::Server(Service& service) : service_(service), svr_(std::make_unique<List
       close_connection_after(res);
       return httplib::Server::HandlerResponse::Handled;
     }
+    if (req.method == "POST" && !req.has_header("Content-Length")) {
+      // A POST without a length has no body; the library would otherwise read one until
+      // the client closes. The request is ours to complete before it is read.
+      const_cast<httplib::Request&>(req).set_header("Content-Length", "0");
+    }
     std::size_t length = req.has_header("Content-Length") ? std::stoull(req.get_header_value("Content-Length")) : 0;
     // Only POST bodies are read; any other body would be taken for the next request.
     if (length > 0 && req.method != "POST") close_connection_after(res);

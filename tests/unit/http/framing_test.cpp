@@ -77,6 +77,7 @@ TEST(Framing, RefusedRequestsEndTheirConnection) {
       {"a broken request line", "GET /a HTTP/1.1 extra\r\n" + host + "\r\n" + get_a, {400}, 0},
       {"not HTTP at all", std::string("\x16\x03\x01\x00\x05hello\r\n\r\n", 14) + get_a, {400}, 0},
       {"a handler that fails", "GET /boom HTTP/1.1\r\n" + host + "\r\n" + get_a, {500}, 0},
+      {"a POST without a length has no body", "POST /p HTTP/1.1\r\n" + host + "\r\n" + get_a, {200, 200}, 1},
       {"Connection: close", "GET /a HTTP/1.1\r\n" + host + "Connection: close\r\n\r\n" + get_a, {200}, 0},
   };
   for (const auto& c : cases) {
