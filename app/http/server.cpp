@@ -29,7 +29,8 @@ using SteadyClock = std::chrono::steady_clock;
 constexpr std::chrono::seconds HEAD_LIMIT{10};
 //! How long an idle connection waits for its next request.
 constexpr std::chrono::seconds IDLE_LIMIT{5};
-//! After the first HEAD_LIMIT of a body, it must keep up at least this average rate.
+//! A body must have arrived HEAD_LIMIT plus one second per this many bytes after its
+//! headers: slow links get time in proportion, a client trickling bytes does not.
 constexpr std::size_t BODY_MIN_RATE = 16 * 1024;
 //! A closing connection reads what the client still sends for this long, so that the
 //! answer is not lost to a reset.

@@ -3,13 +3,14 @@
 //
 // Order of a request: read the head (request line and headers, within 10 s) → framing
 // checks (a Content-Length of digits only and at most 64 MiB, else 400 or 413; no
-// Transfer-Encoding, 411) → read the body (at an average of 16 KiB/s at least after the
-// first 10 s) → classify local or remote → local trust needs our Host and Origin (403
-// "forbidden origin") → POST /api/login → authentication (GET: login page, POST: 401) →
-// route table (local-only routes: 403 for remote) → handler → answer. A handler that
-// throws ends its request with a 500; a request the library refuses (malformed, too
-// large, too slow) is answered and its connection closed, so a bad request never leaves
-// half a request behind to be read as the next one. The server serves on.
+// Transfer-Encoding, 411; a POST without a length has no body) → read the body (within
+// 10 s plus a second per 16 KiB) → classify local or remote → local trust needs our Host
+// and Origin (403 "forbidden origin") → POST /api/login → authentication (GET: login
+// page, POST: 401) → route table (local-only routes: 403 for remote) → handler → answer.
+// A handler that throws ends its request with a 500; a request the library refuses
+// (malformed, too large, too slow) is answered and its connection closed, so a bad
+// request never leaves half a request behind to be read as the next one. The server
+// serves on.
 #pragma once
 
 #include "foundation/paths.hpp"
