@@ -158,15 +158,18 @@ TEST(Crash, KilledDuringWritesKeepsEveryAnsweredWrite) {
         for (int k = 0; !stop; ++k) {
           std::string prompt = "r" + std::to_string(round) + " w" + std::to_string(w) + " k" + std::to_string(k) +
                                " @@FAKE:result:ok@@";
+          // Answered means the whole answer arrived: the kill may cut one off after its
+          // status line.
           Response r = Client(port).post_json("/api/cards", Json{{"prompt", prompt}});
-          if (r.status == 200) {
+          Json card = r.json();
+          if (r.status == 200 && card.is_object() && card.contains("id")) {
             std::lock_guard<std::mutex> hold(mu);
-            acknowledged[r.json().value("id", 0LL)] = prompt;
+            acknowledged[card["id"].get<long long>()] = prompt;
           }
           if (w == 0) {
             long long t = next_timeout++;
-            Response s = Client(port).post_json("/api/timeout", Json{{"timeout", t}});
-            if (s.status == 200 && s.json().value("timeout", -1LL) == t) {
+            Json set = Client(port).post_json("/api/timeout", Json{{"timeout", t}}).json();
+            if (set.is_object() && set.value("timeout", -1LL) == t) {
               std::lock_guard<std::mutex> hold(mu);
               timeout_ack = std::max(timeout_ack, t);
             }
