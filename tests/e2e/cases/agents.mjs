@@ -51,6 +51,8 @@ export default [
 
       // The card form offers the visible agents (not the hidden one) and runs the card with the chosen one.
       await page.click('[data-action="new-card"]');
+      // The field joins the form once the folder's agents have arrived.
+      await page.locator('select[name="agent"]').waitFor();
       const options = await page.locator('select[name="agent"] option').allTextContents();
       assert(options[0] === "없음 — 총괄", `the main agent first: ${options}`);
       assert(options.some((o) => o.startsWith("리서처")) && options.some((o) => o.startsWith("검토자")), `visible agents offered: ${options}`);
