@@ -54,47 +54,7 @@ void append_cp(std::string& out, utf8proc_int32_t cp) {
 
 }  // namespace
 
-unsigned default_threads() {
-  unsigned hw = std::thread::hardware_concurrency();
-  return std::clamp(hw, 1u, MAX_THREADS);
-}
-
-void parallel_for(std::size_t n, unsigned threads, const std::function<void(std::size_t)>& fn) {
-  if (n == 0) return;
-  const std::size_t workers = std::min<std::size_t>(std::max(1u, threads), n);
-  if (workers == 1) {
-    for (std::size_t i = 0; i < n; ++i) fn(i);
-    return;
-  }
-  std::atomic<std::size_t> next{0};
-  std::mutex mu;
-  std::exception_ptr failure;
-  auto work = [&] {
-    for (;;) {
-      std::size_t i = next.fetch_add(1);
-      if (i >= n) return;
-      try {
-        fn(i);
-      } catch (...) {
-        std::lock_guard<std::mutex> hold(mu);
-        if (!failure) failure = std::current_exception();
-        next = n;  // the others stop after their current item
-        return;
-      }
-    }
-  };
-  std::vector<std::thread> pool;
-  for (std::size_t k = 1; k < workers; ++k) {
-    try {
-      pool.emplace_back(work);
-    } catch (const std::system_error&) {
-      break;  // no more threads to be had: the ones running share the work
-    }
-  }
-  work();
-  for (auto& t : pool) t.join();
-  if (failure) std::rethrow_exception(failure);
-}
+unsigned default_threads() { return std::min(hardware_threads(), MAX_THREADS); }
 
 LineReader::LineReader(const fs::path& file) : fd_(::open(file.c_str(), O_RDONLY | O_CLOEXEC)) {
   if (fd_ >= 0) buf_.resize(READ_CHUNK);

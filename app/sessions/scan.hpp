@@ -7,6 +7,8 @@
 // shortcuts, never a second set of rules.
 #pragma once
 
+#include "foundation/parallel.hpp"
+
 #include <cstddef>
 #include <filesystem>
 #include <functional>
@@ -21,10 +23,8 @@ namespace fs = std::filesystem;
 
 //! Threads a scan uses when the caller asks for 0: the machine's cores, at most 16.
 unsigned default_threads();
-//! Runs `fn(i)` for every i in [0, n) on at most `threads` threads, the calling one among
-//! them; returns when all are done. An exception thrown by `fn` is raised again on the
-//! calling thread once every worker has stopped.
-void parallel_for(std::size_t n, unsigned threads, const std::function<void(std::size_t)>& fn);
+//! Spreads work over threads (foundation/parallel.hpp).
+using mossdeck::parallel_for;
 
 //! Reads a file line by line, split as std::getline splits it (a last line without its
 //! newline counts, a final newline adds no empty line), without copying each line.

@@ -19,11 +19,7 @@ namespace {
 
 constexpr std::string_view kTranscriptExt = ".jsonl";
 
-unsigned resolve_threads(unsigned threads) {
-  if (threads > 0) return threads;
-  unsigned hw = std::thread::hardware_concurrency();
-  return hw > 0 ? hw : 1;
-}
+unsigned resolve_threads(unsigned threads) { return threads > 0 ? threads : hardware_threads(); }
 
 FileStamp stamp_from(const struct stat& st) {
   return {static_cast<std::int64_t>(st.st_mtim.tv_sec), static_cast<std::int64_t>(st.st_mtim.tv_nsec),
@@ -61,33 +57,6 @@ void walk(const std::string& dir, std::vector<TranscriptFile>& out) {
 }
 
 }  // namespace
-
-void parallel_for(std::size_t n, unsigned threads, const std::function<void(std::size_t, unsigned)>& fn) {
-  const unsigned workers = static_cast<unsigned>(std::min<std::size_t>(std::max(1u, threads), n));
-  if (workers <= 1) {
-    for (std::size_t i = 0; i < n; ++i) fn(i, 0);
-    return;
-  }
-  std::atomic<std::size_t> next{0};
-  std::exception_ptr failure;
-  std::mutex failure_mu;
-  auto run = [&](unsigned w) {
-    try {
-      for (std::size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < n;) fn(i, w);
-    } catch (...) {
-      // Exceptions never cross a thread: the first one is raised again on the caller's.
-      std::lock_guard<std::mutex> lock(failure_mu);
-      if (!failure) failure = std::current_exception();
-      next.store(n);
-    }
-  };
-  std::vector<std::thread> pool;
-  pool.reserve(workers - 1);
-  for (unsigned w = 1; w < workers; ++w) pool.emplace_back(run, w);
-  run(0);
-  for (std::thread& t : pool) t.join();
-  if (failure) std::rethrow_exception(failure);
-}
 
 std::vector<TranscriptFile> list_transcripts(const fs::path& projects, unsigned threads) {
   // The top level alone first; then each project folder is walked by one worker.

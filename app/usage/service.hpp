@@ -8,6 +8,7 @@
 #pragma once
 
 #include "foundation/clock.hpp"
+#include "foundation/parallel.hpp"
 #include "usage/cache.hpp"
 
 #include <nlohmann/json.hpp>
@@ -85,8 +86,7 @@ class UsageService {
   PaceFn pace_;
 };
 
-//! Runs `fn(index, worker)` for every index below `n` on up to `threads` threads
-//! (the caller's thread alone when one is enough).
-void parallel_for(std::size_t n, unsigned threads, const std::function<void(std::size_t, unsigned)>& fn);
+//! Spreads work over threads (foundation/parallel.hpp).
+using mossdeck::parallel_for;
 
 }  // namespace mossdeck::usage
