@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "board/texts.hpp"
+#include "foundation/card_states.hpp"
 #include "foundation/settings.hpp"
 #include "foundation/store.hpp"
 #include "foundation/text.hpp"
@@ -181,9 +182,8 @@ Json Cards::create(const Json& form) {
 
 bool Cards::answer(long long id, const AnswerArgs& a) {
   const std::string text = text::trim(a.text);
-  const std::string perm = valid_perm(a.perm) ? a.perm : "";
-  const std::string effort = valid_effort(a.effort) ? a.effort : "";
-  const std::string model = text::trim(a.model);
+  const card_states::RunChoices choices{text::trim(a.model), valid_perm(a.perm) ? a.perm : "",
+                                        valid_effort(a.effort) ? a.effort : ""};
   const std::string account = text::trim(a.account);
   const std::string wd = folder();
   const AccountSeam& acc = hooks_.accounts;
@@ -191,48 +191,31 @@ bool Cards::answer(long long id, const AnswerArgs& a) {
   const bool account_ok = profiles && !account.empty() && (account == "main" || (acc.exists && acc.exists(account)));
 
   return store_.with([&](Db& db) {
-    auto card = db.one("SELECT status, session_id, account FROM cards WHERE id=? AND workdir=?", {id, wd});
-    if (!card) return false;
-    const std::string status = text::str(*card, "status");
-    if (!is_settled(status)) return false;
-    const std::string sid = text::str(*card, "session_id");
-    std::string new_account = text::str(*card, "account");
-
+    // A card has a session or not; exactly one of the two arrows can apply.
+    bool queued = card_states::resume_session(db, id, wd, text, CONTINUE_INPUT, choices) ||
+                  card_states::retry_fresh(db, id, wd, choices);
+    if (!queued || !account_ok) return queued;
+    auto card = db.one("SELECT session_id, account FROM cards WHERE id=?", {id});
+    const std::string sid = card ? text::str(*card, "session_id") : "";
+    const std::string current = card ? text::str(*card, "account") : "";
+    std::string new_account = current;
     if (sid.empty()) {
-      // A run that failed before the CLI named a session runs again from its first prompt.
-      if (status != "error") return false;
-      if (account_ok) new_account = account;
+      new_account = account;  // no transcript to move
     } else {
-      if (text.empty() && status != "error") return false;
-      if (account_ok) {
-        std::string owner = new_account.empty() && acc.owner_of_session ? acc.owner_of_session(sid) : new_account;
-        // The transcript moves with the answer; a failed move keeps the old account.
-        if (account != owner && acc.migrate && acc.migrate(sid, account)) new_account = account;
-      }
+      std::string owner = current.empty() && acc.owner_of_session ? acc.owner_of_session(sid) : current;
+      // The transcript moves with the answer; a failed move keeps the old account.
+      if (account != owner && acc.migrate && acc.migrate(sid, account)) new_account = account;
     }
-    const std::string resume_sid = sid;
-    const std::string resume_input = sid.empty() ? "" : (text.empty() ? std::string(CONTINUE_INPUT) : text);
-    // The goal is dropped only on a resume; a fresh run keeps its own goal.
-    db.run(
-        "UPDATE cards SET status='todo', resume_sid=?, resume_input=?, question='', "
-        "goal=CASE WHEN ?<>'' THEN '' ELSE goal END, "
-        "pending_input=CASE WHEN ?<>'' THEN '' ELSE pending_input END, "
-        "model=CASE WHEN ?<>'' THEN ? ELSE model END, permmode=CASE WHEN ?<>'' THEN ? ELSE permmode END, "
-        "effort=CASE WHEN ?<>'' THEN ? ELSE effort END, account=? WHERE id=? AND status=?",
-        {resume_sid, resume_input, sid, sid, model, model, perm, perm, effort, effort, new_account, id, status});
+    if (new_account != current) db.run("UPDATE cards SET account=? WHERE id=?", {new_account, id});
     return true;
   });
 }
 
 Json Cards::stop(long long id) {
   const std::string wd = folder();
-  long long changed = store_.with([&](Db& db) {
-    return db.run(
-        "UPDATE cards SET status='review', finished_at=?, question=? WHERE id=? AND workdir=? "
-        "AND status='running'",
-        {clock_.now(), STOPPED_QUESTION, id, wd});
-  });
-  if (changed == 0) return Json{{"ok", false}, {"reason", REASON_NOT_RUNNING}};
+  bool stopped =
+      store_.with([&](Db& db) { return card_states::stop(db, id, wd, STOPPED_QUESTION, clock_.now()); });
+  if (!stopped) return Json{{"ok", false}, {"reason", REASON_NOT_RUNNING}};
   kill(id);
   return Json{{"ok", true}};
 }
@@ -241,37 +224,25 @@ Json Cards::chat(long long id, const std::string& raw) {
   const std::string msg = text::trim(raw);
   if (msg.empty()) return Json{{"ok", false}, {"reason", REASON_EMPTY}};
   const std::string wd = folder();
-  long long changed = store_.with([&](Db& db) {
-    return db.run("UPDATE cards SET pending_input=? WHERE id=? AND workdir=? AND status='running'", {msg, id, wd});
-  });
-  if (changed == 0) return Json{{"ok", false}, {"reason", REASON_NOT_RUNNING}};
+  bool queued = store_.with([&](Db& db) { return card_states::queue_message(db, id, wd, msg); });
+  if (!queued) return Json{{"ok", false}, {"reason", REASON_NOT_RUNNING}};
   return Json{{"ok", true}};
 }
 
 bool Cards::force_done(long long id) {
   const std::string wd = folder();
-  enum class Outcome { missing, unchanged, done };
-  Outcome o = store_.with([&](Db& db) {
-    auto card = db.one("SELECT status FROM cards WHERE id=? AND workdir=?", {id, wd});
-    if (!card) return Outcome::missing;
-    if (text::str(*card, "status") == "done") return Outcome::unchanged;
-    db.run(
-        "UPDATE cards SET status='done', finished_at=?, "
-        "result=CASE WHEN result IS NULL OR result='' THEN ? ELSE result END WHERE id=?",
-        {clock_.now(), FORCE_DONE_RESULT, id});
-    return Outcome::done;
-  });
-  if (o == Outcome::done) kill(id);
-  return o != Outcome::missing;
+  using card_states::ForceDone;
+  ForceDone o =
+      store_.with([&](Db& db) { return card_states::force_done(db, id, wd, FORCE_DONE_RESULT, clock_.now()); });
+  if (o == ForceDone::done) kill(id);
+  return o != ForceDone::missing;
 }
 
 bool Cards::move(long long id, const std::string& status) {
-  if (status != "todo" && status != "backlog") return false;
-  const std::string from = status == "todo" ? "backlog" : "todo";
   const std::string wd = folder();
-  return store_.with([&](Db& db) {
-    return db.run("UPDATE cards SET status=? WHERE id=? AND workdir=? AND status=?", {status, id, wd, from}) > 0;
-  });
+  if (status == "backlog") return store_.with([&](Db& db) { return card_states::park(db, id, wd); });
+  if (status == "todo") return store_.with([&](Db& db) { return card_states::unpark(db, id, wd); });
+  return false;
 }
 
 Json Cards::set_depends(long long id, const Json& dep_value) {
@@ -396,13 +367,8 @@ Json Cards::compact(long long id) {
   // The snapshot reads the transcript and the card itself: outside the lock.
   std::string saved = save_progress_snapshot(id);
   // The question stays, so the card returns to review with it after the compact run.
-  long long changed = store_.with([&](Db& db) {
-    return db.run(
-        "UPDATE cards SET status='todo', resume_sid=?, resume_input=? WHERE id=? AND workdir=? "
-        "AND status IN ('review','error','done') AND session_id=?",
-        {*sid, COMPACT_INPUT, id, wd, *sid});
-  });
-  if (changed == 0) return Json{{"ok", false}};  // answered or continued meanwhile
+  bool queued = store_.with([&](Db& db) { return card_states::queue_compact(db, id, wd, *sid, COMPACT_INPUT); });
+  if (!queued) return Json{{"ok", false}};  // answered or continued meanwhile
   return Json{{"ok", true}, {"saved", saved}};
 }
 

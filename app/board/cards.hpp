@@ -10,8 +10,13 @@
 // happen after the database lock is released, and always after the status change, so a
 // run that is ending finds its card no longer `running` and records nothing over it.
 //
-//   review | error | done ──answer / retry / continue / compact──▶ todo (resume)
-//   running ──stop──▶ review        any ──force-done──▶ done       todo ◀──move──▶ backlog
+// Every status change is an arrow of card_states.hpp:
+//
+//   answer    review | error | done ──▶ todo   resume_session, or retry_fresh without a session
+//   compact   review | error | done ──▶ todo   queue_compact
+//   stop      running ──▶ review               stop           (chat: queue_message)
+//   done      any but done ──▶ done            force_done
+//   move      todo ◀──▶ backlog                park, unpark
 #pragma once
 
 #include <filesystem>

@@ -1,12 +1,12 @@
 #include "engine/dispatcher.hpp"
 
+#include "foundation/card_states.hpp"
 #include "foundation/settings.hpp"
 #include "foundation/store.hpp"
 #include "foundation/text.hpp"
 
 #include <chrono>
 #include <iostream>
-#include <set>
 
 namespace mossdeck::engine {
 
@@ -19,22 +19,13 @@ std::vector<long long> pick_cards(Store& store, const Runtime& rt) {
     long long slots = rt.concurrency > 0 ? rt.concurrency - running : UNLIMITED_SLOTS;
     if (slots <= 0) return picked;
 
-    std::set<long long> done, here;
-    for (const auto& r : db.query("SELECT id, status FROM cards WHERE workdir=?", {workdir})) {
-      long long id = text::to_int(r["id"]).value_or(0);
-      here.insert(id);
-      if (text::str(r, "status") == "done") done.insert(id);
-    }
-    double now = store.now();
-    for (const auto& r :
-         db.query("SELECT id, depends_on FROM cards WHERE workdir=? AND status='todo' ORDER BY id", {workdir})) {
+    const double now = store.now();
+    // Oldest first; a card that still waits on its dependency refuses the claim and the
+    // next one is tried.
+    for (const auto& r : db.query("SELECT id FROM cards WHERE workdir=? AND status='todo' ORDER BY id", {workdir})) {
       if (static_cast<long long>(picked.size()) >= slots) break;
       long long id = text::to_int(r["id"]).value_or(0);
-      long long dep = text::to_int(r["depends_on"]).value_or(0);
-      // A dependency on a card that is gone or belongs to another folder does not block.
-      if (dep != 0 && here.count(dep) && !done.count(dep)) continue;
-      db.run("UPDATE cards SET status='running', started_at=? WHERE id=?", {now, id});
-      picked.push_back(id);
+      if (card_states::claim(db, id, workdir, now)) picked.push_back(id);
     }
     return picked;
   });

@@ -30,9 +30,9 @@ namespace mossdeck::engine {
 //! Free slots when nothing limits concurrency.
 inline constexpr long long UNLIMITED_SLOTS = 9999;
 
-//! One pick: the ids of the cards set to `running`, in the order picked. Running cards of
-//! every folder count against the limit; a card waits while its dependency is a card of
-//! the current folder that is not `done`.
+//! One pick: the ids of the cards set to `running` (`card_states::claim`), oldest first.
+//! Running cards of every folder count against the limit; a card waits while its
+//! dependency is a card of the current folder that is not `done`.
 std::vector<long long> pick_cards(Store& store, const Runtime& rt);
 
 class Dispatcher {

@@ -2,6 +2,7 @@
 
 #include "engine/pattern.hpp"
 #include "engine/texts.hpp"
+#include "foundation/card_states.hpp"
 #include "foundation/process.hpp"
 #include "foundation/store.hpp"
 #include "foundation/text.hpp"
@@ -367,17 +368,8 @@ bool Live::has_bg(const std::string& key) const {
 }
 
 bool bg_resume(Store& store, long long card_id, const std::string& session_id, const std::string& result_text) {
-  if (session_id.empty()) return false;
   return store.with([&](Db& db) {
-    auto row = db.one("SELECT bg_resumes FROM cards WHERE id=? AND status='running'", {card_id});
-    if (!row) return false;
-    long long count = text::to_int((*row)["bg_resumes"]).value_or(0);
-    if (count >= BG_RESUME_CAP) return false;
-    long long changed = db.run(
-        "UPDATE cards SET status='todo', result=?, session_id=?, resume_sid=?, resume_input=?, bg_resumes=?, "
-        "finished_at=? WHERE id=? AND status='running'",
-        {result_text, session_id, session_id, std::string(BG_RESUME_PROMPT), count + 1, store.now(), card_id});
-    return changed > 0;
+    return card_states::bg_resume(db, card_id, session_id, result_text, BG_RESUME_PROMPT, BG_RESUME_CAP, store.now());
   });
 }
 

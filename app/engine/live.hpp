@@ -167,7 +167,8 @@ class Live {
 //! Queue the automatic resume of a card whose run only delegated to the background:
 //! back to `todo`, resuming `session_id` with the resume prompt, with the run's result
 //! shown meanwhile. Refused (false) without a session id, when the card is no longer
-//! running, or once it had `BG_RESUME_CAP` automatic resumes.
+//! running, or once it had `BG_RESUME_CAP` automatic resumes (`card_states::bg_resume`
+//! with this subsystem's prompt and cap, in a transaction of its own).
 bool bg_resume(Store& store, long long card_id, const std::string& session_id, const std::string& result_text);
 
 //! GET /api/events.

@@ -1,5 +1,6 @@
 #include "foundation/store.hpp"
 
+#include "foundation/card_states.hpp"
 #include "foundation/text.hpp"
 
 #include <sqlite3.h>
@@ -229,35 +230,20 @@ void Store::init_db(const std::string& fallback_folder) {
     for (const char* stmt : ADDED_COLUMNS) db.try_exec(stmt);  // fails when the column exists
     db.run("UPDATE cards SET workdir=? WHERE workdir IS NULL OR workdir=''", {fallback_folder});
     db.run("UPDATE schedules SET workdir=? WHERE workdir IS NULL OR workdir=''", {fallback_folder});
-    double now = clock_.now();
-    for (const auto& c : db.query(
-             "SELECT id, title, prompt FROM cards WHERE status='backlog' AND (archived IS NULL OR archived=0) "
-             "ORDER BY id")) {
-      std::string title = text::str(c, "title");
-      db.run("INSERT INTO tasks (title, detail, category_id, status, created_at, updated_at) "
-             "VALUES (?, ?, 0, 'active', ?, ?)",
-             {title.empty() ? std::string(UNTITLED_TASK) : title, text::str(c, "prompt"), now, now});
-      db.run("UPDATE cards SET archived=1 WHERE id=?", {c["id"]});
-    }
+    const double now = clock_.now();
+    card_states::retire_backlog(db, now);
     db.run("UPDATE categories SET workdir=? WHERE workdir IS NULL OR workdir=''", {fallback_folder});
     db.run("UPDATE tasks SET workdir=? WHERE workdir IS NULL OR workdir=''", {fallback_folder});
-    db.run("UPDATE cards SET status='error', finished_at=?, "
-           "result=CASE WHEN result IS NULL OR result='' THEN ? ELSE result END WHERE status='running'",
-           {now, INTERRUPTED_TEXT});
+    card_states::repair_interrupted(db, now);
   });
 }
 
-void Store::finish(long long card_id, const std::string& status, const std::string& result, double cost,
+bool Store::finish(long long card_id, const std::string& status, const std::string& result, double cost,
                    const std::string& session_id, const std::string& question) {
-  with([&](Db& db) {
-    db.run("UPDATE cards SET status=?, result=?, cost=COALESCE(cost,0)+?, "
-           "session_id=CASE WHEN ?<>'' THEN ? ELSE session_id END, question=?, resume_sid='', "
-           "resume_input='', finished_at=? WHERE id=? AND status='running'",
-           {status, result, cost, session_id, session_id, question, clock_.now(), card_id});
-    db.run("UPDATE cards SET status='todo', resume_sid=session_id, resume_input=pending_input, "
-           "pending_input='' WHERE id=? AND pending_input IS NOT NULL AND pending_input<>'' "
-           "AND session_id IS NOT NULL AND session_id<>''",
-           {card_id});
+  return with([&](Db& db) {
+    bool recorded = card_states::finish_run(db, card_id, {status, result, cost, session_id, question}, clock_.now());
+    card_states::requeue_message(db, card_id);
+    return recorded;
   });
 }
 

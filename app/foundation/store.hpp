@@ -3,13 +3,12 @@
 // Every access, reading or writing, holds the database lock for the whole group of
 // statements (`Store::with`): take the lock, run the statements in one transaction,
 // commit (or roll back on failure), release. The lock is never held while a child runs
-// or a network call is made. Status changes that race with the user (a run's outcome, a
-// resume, the session-id capture) are updates conditioned on `status = 'running'`, so a
-// stop or force-done, which changes the status first, always wins.
+// or a network call is made.
 //
-// A card's states: todo → running → done | review | error | todo (resume, pending
-// message); review | error | done → todo (answer, retry, continue, compact); todo ↔
-// backlog; any running card becomes error at start (`init_db`).
+// A card's status changes only through card_states.hpp, which draws the states and
+// names the function of every arrow. The writes of a run that race with the user (its
+// outcome, the automatic resume, the session-id capture) are conditioned on
+// `status = 'running'`, so a stop or force-done, which changes the status first, wins.
 #pragma once
 
 #include "foundation/clock.hpp"
@@ -90,12 +89,16 @@ class Store {
     }
   }
 
-  //! Create and migrate the schema, retire the backlog, repair interrupted runs.
+  //! Create and migrate the schema, retire the backlog, repair interrupted runs
+  //! (`card_states::retire_backlog`, `card_states::repair_interrupted`).
   //! `fallback_folder` is $CLAUDE_HOME or the current folder.
   void init_db(const std::string& fallback_folder);
-  //! Record the outcome of a run (only while the card is still running), then requeue a
-  //! message typed during the run as a resume of the card's session.
-  void finish(long long card_id, const std::string& status, const std::string& result = "",
+  //! Record the outcome of a run, in one transaction: `card_states::finish_run` (only
+  //! while the card is still running), then `card_states::requeue_message` (a message typed
+  //! during the run resumes the card's session, whether or not the outcome was recorded).
+  //! True when the outcome was recorded; false when the card was no longer running or
+  //! does not exist.
+  bool finish(long long card_id, const std::string& status, const std::string& result = "",
               double cost = 0, const std::string& session_id = "", const std::string& question = "");
 
   double now() const { return clock_.now(); }

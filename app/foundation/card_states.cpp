@@ -1,0 +1,151 @@
+#include "foundation/card_states.hpp"
+
+#include "foundation/text.hpp"
+
+namespace mossdeck::card_states {
+
+namespace {
+
+//! The statuses a run's outcome may record.
+bool is_outcome_status(const std::string& s) { return s == "done" || s == "review" || s == "error"; }
+
+}  // namespace
+
+// The dependency counts only when it names a card of the same folder; such a card must
+// be done. A card that waits on itself therefore never starts, as before.
+bool claim(Db& db, long long id, const std::string& folder, double now) {
+  return db.run(
+             "UPDATE cards SET status='running', started_at=? WHERE id=? AND workdir=? AND status='todo' "
+             "AND NOT EXISTS (SELECT 1 FROM cards AS dep WHERE COALESCE(cards.depends_on,0)<>0 "
+             "AND dep.id=cards.depends_on AND dep.workdir=cards.workdir AND dep.status IS NOT 'done')",
+             {now, id, folder}) > 0;
+}
+
+// A stop or force-done changes the status first; this one, conditioned on `running`, then
+// finds nothing to overwrite.
+bool finish_run(Db& db, long long id, const RunOutcome& o, double now) {
+  if (!is_outcome_status(o.status)) return false;
+  return db.run(
+             "UPDATE cards SET status=?, result=?, cost=COALESCE(cost,0)+?, "
+             "session_id=CASE WHEN ?<>'' THEN ? ELSE session_id END, question=?, resume_sid='', "
+             "resume_input='', finished_at=? WHERE id=? AND status='running'",
+             {o.status, o.result, o.cost, o.session_id, o.session_id, o.question, now, id}) > 0;
+}
+
+bool bg_resume(Db& db, long long id, const std::string& session_id, const std::string& result,
+               const std::string& prompt, long long cap, double now) {
+  return db.run(
+             "UPDATE cards SET status='todo', result=?, session_id=?, resume_sid=?, resume_input=?, "
+             "bg_resumes=COALESCE(bg_resumes,0)+1, finished_at=? "
+             "WHERE id=? AND ?<>'' AND status='running' AND COALESCE(bg_resumes,0)<?",
+             {result, session_id, session_id, prompt, now, id, session_id, cap}) > 0;
+}
+
+// Whatever the ending run recorded, or did not record because the user came first: the
+// message typed meanwhile continues the session.
+bool requeue_message(Db& db, long long id) {
+  return db.run(
+             "UPDATE cards SET status='todo', resume_sid=session_id, resume_input=pending_input, "
+             "pending_input='' WHERE id=? AND status IS NOT 'running' AND pending_input IS NOT NULL "
+             "AND pending_input<>'' AND session_id IS NOT NULL AND session_id<>''",
+             {id}) > 0;
+}
+
+long long repair_interrupted(Db& db, double now) {
+  return db.run(
+      "UPDATE cards SET status='error', finished_at=?, "
+      "result=CASE WHEN result IS NULL OR result='' THEN ? ELSE result END WHERE status='running'",
+      {now, INTERRUPTED_TEXT});
+}
+
+long long retire_backlog(Db& db, double now) {
+  long long n = 0;
+  for (const auto& c : db.query(
+           "SELECT id, title, prompt FROM cards WHERE status='backlog' AND (archived IS NULL OR archived=0) "
+           "ORDER BY id")) {
+    std::string title = text::str(c, "title");
+    db.run(
+        "INSERT INTO tasks (title, detail, category_id, status, created_at, updated_at) "
+        "VALUES (?, ?, 0, 'active', ?, ?)",
+        {title.empty() ? std::string(UNTITLED_TASK) : title, text::str(c, "prompt"), now, now});
+    n += db.run("UPDATE cards SET archived=1 WHERE id=? AND status='backlog'", {c["id"]});
+  }
+  return n;
+}
+
+bool is_running(Db& db, long long id) {
+  return db.one("SELECT id FROM cards WHERE id=? AND status='running'", {id}).has_value();
+}
+
+bool note_session(Db& db, long long id, const std::string& session_id) {
+  return db.run("UPDATE cards SET session_id=? WHERE id=? AND status='running'", {session_id, id}) > 0;
+}
+
+bool stop(Db& db, long long id, const std::string& folder, const std::string& question, double now) {
+  return db.run(
+             "UPDATE cards SET status='review', finished_at=?, question=? WHERE id=? AND workdir=? "
+             "AND status='running'",
+             {now, question, id, folder}) > 0;
+}
+
+bool queue_message(Db& db, long long id, const std::string& folder, const std::string& text) {
+  return db.run("UPDATE cards SET pending_input=? WHERE id=? AND workdir=? AND status='running'",
+                {text, id, folder}) > 0;
+}
+
+ForceDone force_done(Db& db, long long id, const std::string& folder, const std::string& result_if_empty,
+                     double now) {
+  long long changed = db.run(
+      "UPDATE cards SET status='done', finished_at=?, "
+      "result=CASE WHEN result IS NULL OR result='' THEN ? ELSE result END "
+      "WHERE id=? AND workdir=? AND status IS NOT 'done'",
+      {now, result_if_empty, id, folder});
+  if (changed > 0) return ForceDone::done;
+  return db.one("SELECT id FROM cards WHERE id=? AND workdir=?", {id, folder}) ? ForceDone::already_done
+                                                                                : ForceDone::missing;
+}
+
+bool park(Db& db, long long id, const std::string& folder) {
+  return db.run("UPDATE cards SET status='backlog' WHERE id=? AND workdir=? AND status='todo'", {id, folder}) > 0;
+}
+
+bool unpark(Db& db, long long id, const std::string& folder) {
+  return db.run("UPDATE cards SET status='todo' WHERE id=? AND workdir=? AND status='backlog'", {id, folder}) > 0;
+}
+
+// An empty answer to a failed card means "continue"; to a question or a finished card it
+// says nothing and is refused.
+bool resume_session(Db& db, long long id, const std::string& folder, const std::string& answer,
+                    const std::string& continue_input, const RunChoices& choices) {
+  return db.run(
+             "UPDATE cards SET status='todo', resume_sid=session_id, "
+             "resume_input=CASE WHEN ?<>'' THEN ? ELSE ? END, question='', goal='', pending_input='', "
+             "model=CASE WHEN ?<>'' THEN ? ELSE model END, permmode=CASE WHEN ?<>'' THEN ? ELSE permmode END, "
+             "effort=CASE WHEN ?<>'' THEN ? ELSE effort END "
+             "WHERE id=? AND workdir=? AND session_id IS NOT NULL AND session_id<>'' "
+             "AND (status='error' OR (status IN ('review','done') AND ?<>''))",
+             {answer, answer, continue_input, choices.model, choices.model, choices.permmode, choices.permmode,
+              choices.effort, choices.effort, id, folder, answer}) > 0;
+}
+
+// A run that failed before the CLI named a session has nothing to resume: it runs again
+// from its first prompt, its goal and any queued message included.
+bool retry_fresh(Db& db, long long id, const std::string& folder, const RunChoices& choices) {
+  return db.run(
+             "UPDATE cards SET status='todo', resume_sid='', resume_input='', question='', "
+             "model=CASE WHEN ?<>'' THEN ? ELSE model END, permmode=CASE WHEN ?<>'' THEN ? ELSE permmode END, "
+             "effort=CASE WHEN ?<>'' THEN ? ELSE effort END "
+             "WHERE id=? AND workdir=? AND status='error' AND (session_id IS NULL OR session_id='')",
+             {choices.model, choices.model, choices.permmode, choices.permmode, choices.effort, choices.effort, id,
+              folder}) > 0;
+}
+
+bool queue_compact(Db& db, long long id, const std::string& folder, const std::string& session_id,
+                   const std::string& input) {
+  return db.run(
+             "UPDATE cards SET status='todo', resume_sid=?, resume_input=? WHERE id=? AND workdir=? "
+             "AND status IN ('review','error','done') AND session_id=?",
+             {session_id, input, id, folder, session_id}) > 0;
+}
+
+}  // namespace mossdeck::card_states
