@@ -254,6 +254,44 @@ TEST(CardAnswer, ASecondAnswerAndAnotherFoldersCardAreRefused) {
   EXPECT_EQ(s(f.row(foreign), "status"), "review");
 }
 
+// With account profiles on, an answer may move the card's session to another account;
+// only an answer that is taken moves anything, and a failed move keeps the old account.
+TEST(CardAnswer, AccountSwitchMovesTheTranscriptOnlyWhenTheAnswerIsTaken) {
+  struct Case {
+    std::string name, status, sid, account, text, pick;
+    bool migrate_ok;
+    bool ok;
+    std::string want_account;
+    std::vector<std::string> moves;  //!< "sid→account" asked of the seam
+  } cases[] = {
+      {"switch", "review", "S", "", "go", "p1", true, true, "p1", {"S→p1"}},
+      {"switch fails", "review", "S", "", "go", "p1", false, true, "", {"S→p1"}},
+      {"already the owner", "review", "S", "", "go", "main", true, true, "", {}},
+      {"from the card's own account", "done", "S", "p1", "more", "main", true, true, "main", {"S→main"}},
+      {"no session: nothing to move", "error", "", "", "", "p1", true, true, "p1", {}},
+      {"unknown account", "review", "S", "", "go", "nope", true, true, "", {}},
+      {"refused answer", "review", "S", "", "", "p1", true, false, "", {}},
+  };
+  for (const auto& c : cases) {
+    BoardFixture f;
+    std::vector<std::string> moves;
+    board::CardHooks hooks;
+    hooks.accounts.enabled = [] { return true; };
+    hooks.accounts.exists = [](const std::string& a) { return a == "p1"; };
+    hooks.accounts.owner_of_session = [](const std::string&) { return std::string("main"); };
+    hooks.accounts.migrate = [&](const std::string& sid, const std::string& account) {
+      moves.push_back(sid + "→" + account);
+      return c.migrate_ok;
+    };
+    hooks.accounts.active = [] { return std::string("main"); };
+    board::Cards cards(*f.settings, *f.store, f.clock, hooks);
+    long long id = f.card({{"status", c.status}, {"session_id", c.sid}, {"account", c.account}});
+    EXPECT_EQ(cards.answer(id, {c.text, "", "", "", c.pick}), c.ok) << c.name;
+    EXPECT_EQ(s(f.row(id), "account"), c.ok ? c.want_account : c.account) << c.name;
+    EXPECT_EQ(moves, c.moves) << c.name;
+  }
+}
+
 // ---- stop, chat, done, move
 
 TEST(CardStop, StopsOnlyARunningCardOfTheFolderThenKills) {
