@@ -13,21 +13,10 @@ namespace mossdeck::engine {
 std::vector<long long> pick_cards(Store& store, const Runtime& rt) {
   const std::string workdir = rt.workdir.string();
   return store.with([&](Db& db) {
-    std::vector<long long> picked;
     auto count = db.one("SELECT COUNT(*) AS n FROM cards WHERE status='running'");
     long long running = count ? text::to_int((*count)["n"]).value_or(0) : 0;
     long long slots = rt.concurrency > 0 ? rt.concurrency - running : UNLIMITED_SLOTS;
-    if (slots <= 0) return picked;
-
-    const double now = store.now();
-    // Oldest first; a card that still waits on its dependency refuses the claim and the
-    // next one is tried.
-    for (const auto& r : db.query("SELECT id FROM cards WHERE workdir=? AND status='todo' ORDER BY id", {workdir})) {
-      if (static_cast<long long>(picked.size()) >= slots) break;
-      long long id = text::to_int(r["id"]).value_or(0);
-      if (card_states::claim(db, id, workdir, now)) picked.push_back(id);
-    }
-    return picked;
+    return card_states::claim(db, workdir, slots, store.now());
   });
 }
 

@@ -2,6 +2,8 @@
 
 #include "foundation/text.hpp"
 
+#include <algorithm>
+
 namespace mossdeck::card_states {
 
 namespace {
@@ -11,14 +13,25 @@ bool is_outcome_status(const std::string& s) { return s == "done" || s == "revie
 
 }  // namespace
 
-// The dependency counts only when it names a card of the same folder; such a card must
-// be done. A card that waits on itself therefore never starts, as before.
-bool claim(Db& db, long long id, const std::string& folder, double now) {
-  return db.run(
-             "UPDATE cards SET status='running', started_at=? WHERE id=? AND workdir=? AND status='todo' "
-             "AND NOT EXISTS (SELECT 1 FROM cards AS dep WHERE COALESCE(cards.depends_on,0)<>0 "
-             "AND dep.id=cards.depends_on AND dep.workdir=cards.workdir AND dep.status IS NOT 'done')",
-             {now, id, folder}) > 0;
+// One statement for the whole pick: the guard is evaluated by SQLite for every waiting
+// card at once, instead of one statement per card, which on a board with many waiting
+// cards costs a multiple under the database lock on every tick. The dependency counts
+// only when it names a card of the same folder; such a card must be done (a card that
+// waits on itself therefore never starts).
+std::vector<long long> claim(Db& db, const std::string& folder, long long slots, double now) {
+  std::vector<long long> ids;
+  if (slots <= 0) return ids;
+  for (const auto& r : db.query(
+           "UPDATE cards SET status='running', started_at=? WHERE id IN ("
+           "SELECT id FROM cards WHERE workdir=? AND status='todo' "
+           "AND NOT EXISTS (SELECT 1 FROM cards AS dep WHERE COALESCE(cards.depends_on,0)<>0 "
+           "AND dep.id=cards.depends_on AND dep.workdir=cards.workdir AND dep.status IS NOT 'done') "
+           "ORDER BY id LIMIT ?) RETURNING id",
+           {now, folder, slots}))
+    ids.push_back(text::to_int(r["id"]).value_or(0));
+  // RETURNING names no order; ids grow with age, so ascending is oldest first.
+  std::sort(ids.begin(), ids.end());
+  return ids;
 }
 
 // A stop or force-done changes the status first; this one, conditioned on `running`, then

@@ -27,8 +27,9 @@
 //    force_done:  any status but done ──▶ done
 //
 //   arrow               from → to                     guard (the WHERE clause)
-//   claim               todo → running                of the folder; a dependency on a card
-//                                                     of the folder waits until it is done
+//   claim               todo → running                of the folder, oldest first, within the
+//                                                     free slots; a dependency on a card of
+//                                                     the folder waits until it is done
 //   finish_run          running → done|review|error   still running: a stop or force-done
 //                                                     that came first wins
 //   bg_resume           running → todo                still running, a session id, fewer
@@ -53,6 +54,7 @@
 #include "foundation/store.hpp"
 
 #include <string>
+#include <vector>
 
 namespace mossdeck::card_states {
 
@@ -75,10 +77,12 @@ enum class ForceDone { missing, already_done, done };
 
 // ---- the dispatcher and the runner
 
-//! todo → running, `started_at` = now. True when claimed. False, changing nothing, when
-//! the card is not `todo`, does not belong to `folder`, or waits on a card of `folder`
-//! that is not `done` (a dependency that is gone or of another folder does not block).
-bool claim(Db& db, long long id, const std::string& folder, double now);
+//! todo → running for the oldest cards of `folder` that are ready, at most `slots` of
+//! them, `started_at` = now. Returns their ids, oldest first; none when `slots` ≤ 0 or no
+//! card is ready. A card is ready while its dependency is not a card of `folder` that is
+//! not `done` (a dependency that is gone or of another folder does not block). Cards of
+//! other folders and in any other status are never claimed.
+std::vector<long long> claim(Db& db, const std::string& folder, long long slots, double now);
 
 //! running → done | review | error: status, result, question as given; cost added;
 //! session id replaced when given; resume fields emptied; `finished_at` = now. True when

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <optional>
 
@@ -25,36 +26,37 @@ constexpr const char* CONTINUE = "계속";
 constexpr const char* RESUME_PROMPT = "결과를 받아 마무리";
 constexpr long long CAP = 2;
 
-//! A fresh database for each case: some arrows touch every card.
+//! One database; each case runs in a transaction of its own that is rolled back, since
+//! some arrows touch every card.
 struct Board {
   TempDir dir;
   ManualClock clock{1000};
   Store store{dir / "console.db", clock};
   Board() { store.init_db(HERE); }
-
-  long long add(const std::string& status, Json cols) {
-    cols["status"] = status;
-    for (const char* k : {"title", "prompt"})
-      if (!cols.contains(k)) cols[k] = k;
-    if (!cols.contains("workdir")) cols["workdir"] = HERE;
-    std::string names, marks;
-    std::vector<Json> vals;
-    for (auto& [k, v] : cols.items()) {
-      names += (names.empty() ? "" : ", ") + k;
-      marks += marks.empty() ? "?" : ", ?";
-      vals.push_back(v);
-    }
-    return store.with([&](Db& db) {
-      db.run("INSERT INTO cards (" + names + ") VALUES (" + marks + ")", vals);
-      long long id = db.last_id();
-      if (cols.value("depends_on", 0LL) == SELF) db.run("UPDATE cards SET depends_on=id WHERE id=?", {id});
-      return id;
-    });
-  }
-  Json row(long long id) {
-    return store.with([&](Db& db) { return db.one("SELECT * FROM cards WHERE id=?", {id}).value_or(Json()); });
-  }
 };
+
+long long add(Db& db, const std::string& status, Json cols) {
+  cols["status"] = status;
+  for (const char* k : {"title", "prompt"})
+    if (!cols.contains(k)) cols[k] = k;
+  if (!cols.contains("workdir")) cols["workdir"] = HERE;
+  std::string names, marks;
+  std::vector<Json> vals;
+  for (auto& [k, v] : cols.items()) {
+    names += (names.empty() ? "" : ", ") + k;
+    marks += marks.empty() ? "?" : ", ?";
+    vals.push_back(v);
+  }
+  db.run("INSERT INTO cards (" + names + ") VALUES (" + marks + ")", vals);
+  long long id = db.last_id();
+  if (cols.value("depends_on", 0LL) == SELF) db.run("UPDATE cards SET depends_on=id WHERE id=?", {id});
+  return id;
+}
+
+Json row(Db& db, long long id) { return db.one("SELECT * FROM cards WHERE id=?", {id}).value_or(Json()); }
+
+//! Thrown to roll a case back.
+struct Rollback {};
 
 using Arrow = std::function<bool(Db&, long long id)>;
 
@@ -73,8 +75,12 @@ struct Case {
   Json after = Json::object();  //!< columns the arrow sets, when taken
 };
 
+//! A pick with room for every card; the arrow is taken when the case's card is claimed.
 Arrow claim() {
-  return [](Db& db, long long id) { return cs::claim(db, id, HERE, NOW); };
+  return [](Db& db, long long id) {
+    auto ids = cs::claim(db, HERE, 9999, NOW);
+    return std::find(ids.begin(), ids.end(), id) != ids.end();
+  };
 }
 Arrow finish(const std::string& status, const std::string& sid = "S2") {
   return [=](Db& db, long long id) { return cs::finish_run(db, id, {status, "결과", 0.5, sid, "질문?"}, NOW); };
@@ -244,29 +250,35 @@ TEST(CardStates, EveryArrowWithItsGuard) {
       {"message for a running card", "running", {}, {}, queue_message(), "running", {{"pending_input", "또 하나"}}},
       {"message for a stopped card", "review", {}, {}, queue_message(), ""},
   };
+  Board b;
   for (const auto& c : cases) {
-    Board b;
-    Json cols = c.cols;
-    if (c.dep) cols["depends_on"] = b.add(c.dep->status, Json{{"workdir", c.dep->folder}});
-    long long id = b.add(c.from, cols);
-    const Json before = b.row(id);
-    bool taken = b.store.with([&](Db& db) { return c.arrow(db, id); });
-    const Json after = b.row(id);
-    EXPECT_EQ(taken, !c.to.empty()) << c.name;
-    if (c.to.empty()) {
-      EXPECT_EQ(after, before) << c.name << ": a refused arrow changes nothing";
-      continue;
+    try {
+      b.store.with([&](Db& db) {
+        Json cols = c.cols;
+        if (c.dep) cols["depends_on"] = add(db, c.dep->status, Json{{"workdir", c.dep->folder}});
+        long long id = add(db, c.from, cols);
+        const Json before = row(db, id);
+        bool taken = c.arrow(db, id);
+        const Json after = row(db, id);
+        EXPECT_EQ(taken, !c.to.empty()) << c.name;
+        if (c.to.empty()) {
+          EXPECT_EQ(after, before) << c.name << ": a refused arrow changes nothing";
+        } else {
+          EXPECT_EQ(after["status"], c.to) << c.name;
+          for (const auto& [k, v] : c.after.items()) EXPECT_EQ(after[k], v) << c.name << ": " << k;
+        }
+        throw Rollback{};
+      });
+    } catch (const Rollback&) {
     }
-    EXPECT_EQ(after["status"], c.to) << c.name;
-    for (const auto& [k, v] : c.after.items()) EXPECT_EQ(after[k], v) << c.name << ": " << k;
   }
 }
 
 TEST(CardStates, ForceDoneTellsMissingFromAlreadyDone) {
   Board b;
-  long long done = b.add("done", {});
-  long long there = b.add("todo", {{"workdir", THERE}});
   b.store.with([&](Db& db) {
+    long long done = add(db, "done", {});
+    long long there = add(db, "todo", {{"workdir", THERE}});
     EXPECT_EQ(cs::force_done(db, done, HERE, FORCED, NOW), cs::ForceDone::already_done);
     EXPECT_EQ(cs::force_done(db, there, HERE, FORCED, NOW), cs::ForceDone::missing);
     EXPECT_EQ(cs::force_done(db, 9999, HERE, FORCED, NOW), cs::ForceDone::missing);
@@ -275,13 +287,13 @@ TEST(CardStates, ForceDoneTellsMissingFromAlreadyDone) {
 
 TEST(CardStates, RetiredBacklogBecomesOneTaskEachAndStartUpArrowsCountTheirCards) {
   Board b;
-  long long named = b.add("backlog", {{"title", "나중에"}, {"prompt", "할 일"}});
-  b.add("backlog", {{"title", ""}});
-  b.add("backlog", {{"archived", 1}});
-  b.add("running", {});
-  b.add("running", {{"workdir", THERE}});
-  b.add("todo", {});
   b.store.with([&](Db& db) {
+    long long named = add(db, "backlog", {{"title", "나중에"}, {"prompt", "할 일"}});
+    add(db, "backlog", {{"title", ""}});
+    add(db, "backlog", {{"archived", 1}});
+    add(db, "running", {});
+    add(db, "running", {{"workdir", THERE}});
+    add(db, "todo", {});
     EXPECT_EQ(cs::retire_backlog(db, NOW), 2);
     EXPECT_EQ(cs::repair_interrupted(db, NOW), 2) << "every folder's running cards";
     auto tasks = db.query("SELECT title, detail, status, created_at, updated_at FROM tasks ORDER BY id");
@@ -291,19 +303,28 @@ TEST(CardStates, RetiredBacklogBecomesOneTaskEachAndStartUpArrowsCountTheirCards
     EXPECT_EQ(tasks[1]["title"], std::string(UNTITLED_TASK));
     EXPECT_EQ(cs::retire_backlog(db, NOW), 0) << "a second start makes no second task";
     EXPECT_EQ(db.query("SELECT id FROM tasks").size(), 2u);
+    EXPECT_EQ(row(db, named)["status"], "backlog");
   });
-  EXPECT_EQ(b.row(named)["status"], "backlog");
 }
 
-// One claim per card: once claimed, a second claim of the same card is refused, so a
-// tick and anything racing it can never start a card twice.
-TEST(CardStates, AClaimedCardIsNotClaimedAgain) {
+// Oldest first within the free slots; a waiting card takes no slot; a claimed card is
+// not claimed again, so a tick and anything racing it never start a card twice.
+TEST(CardStates, ClaimTakesTheOldestReadyCardsWithinTheSlots) {
   Board b;
-  long long id = b.add("todo", {});
+  using Ids = std::vector<long long>;
   b.store.with([&](Db& db) {
-    EXPECT_TRUE(cs::claim(db, id, HERE, NOW));
-    EXPECT_FALSE(cs::claim(db, id, HERE, NOW + 1));
+    long long blocker = add(db, "error", {});
+    long long waits = add(db, "todo", {{"depends_on", blocker}});
+    long long a = add(db, "todo", {}), bb = add(db, "todo", {}), c = add(db, "todo", {});
+    add(db, "todo", {{"workdir", THERE}});
+    EXPECT_EQ(cs::claim(db, HERE, 0, NOW), Ids{});
+    EXPECT_EQ(cs::claim(db, HERE, -3, NOW), Ids{});
+    EXPECT_EQ(cs::claim(db, HERE, 2, NOW), (Ids{a, bb}));
+    EXPECT_EQ(cs::claim(db, HERE, 9999, NOW + 1), Ids{c});
+    EXPECT_EQ(cs::claim(db, HERE, 9999, NOW + 2), Ids{});
+    EXPECT_TRUE(cs::is_running(db, a));
+    EXPECT_FALSE(cs::is_running(db, waits));
+    EXPECT_EQ(row(db, a)["started_at"], NOW);
+    EXPECT_EQ(row(db, c)["started_at"], NOW + 1);
   });
-  EXPECT_EQ(b.row(id)["started_at"], NOW);
-  EXPECT_TRUE(b.store.with([&](Db& db) { return cs::is_running(db, id); }));
 }
