@@ -2,11 +2,12 @@
 //
 // A card's `status` changes only here (cards are created `todo` by the board, the
 // schedules and session continuations). Each function below is one arrow of the picture:
-// one conditioned UPDATE whose WHERE clause is the arrow's guard, so the test and the
-// change are a single step and an arrow that no longer applies changes nothing. The
-// functions run inside the caller's `Store::with` (the database lock is held); none of
-// them starts a process or waits. The process kills of stop and force-done come after the
-// transaction, in the caller; the status changed first, so the ending run records nothing.
+// an UPDATE whose WHERE clause is the arrow's guard, so the test and the change are a
+// single step and an arrow that no longer applies changes nothing. The functions run
+// inside the caller's `Store::with` (the database lock is held), so an operation may read
+// the card before or after its arrow in the same transaction; none of them starts a
+// process or waits. The process kills of stop and force-done come after the transaction,
+// in the caller: the status changed first, so the ending run records nothing over it.
 //
 //                       (created)
 //                        │
