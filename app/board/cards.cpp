@@ -87,7 +87,10 @@ void Cards::kill(long long id) const {
   if (hooks_.kill_card) hooks_.kill_card(id);  // a process that has already ended is ignored
 }
 
-std::size_t Cards::hide(const std::vector<std::string>& sids) const { return settings_.hide_sessions(sids); }
+std::size_t Cards::hide(const std::vector<std::string>& sids) const {
+  // Not written: the sessions stay listed (answer 0), and nothing is lost.
+  return settings_.hide_sessions(sids).answer.get<std::size_t>();
+}
 
 namespace {
 constexpr const char* LIST_SQL = "SELECT * FROM cards WHERE workdir=? AND COALESCE(archived,0)=0 ORDER BY id DESC";
