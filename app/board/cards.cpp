@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "board/texts.hpp"
+#include "foundation/filemode.hpp"
 #include "foundation/settings.hpp"
 #include "foundation/store.hpp"
 #include "foundation/text.hpp"
@@ -425,7 +426,7 @@ std::string Cards::save_progress_snapshot(long long id) {
   }
   const std::string rel = std::string(SNAPSHOT_DIR) + "/" + fill(SNAPSHOT_FILE, id);
   std::error_code ec;
-  fs::create_directories(wd / SNAPSHOT_DIR, ec);
+  create_user_dirs(wd / SNAPSHOT_DIR, ec);
   if (!write_file_atomic(wd / SNAPSHOT_DIR / fill(SNAPSHOT_FILE, id), snapshot_text(*title, id, msgs), 0644)) return "";
   return rel;
 }
