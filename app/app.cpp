@@ -1,6 +1,7 @@
 #include "app.hpp"
 
 #include "agents/filelock.hpp"
+#include "foundation/filemode.hpp"
 #include "foundation/startup.hpp"
 #include "foundation/text.hpp"
 #include "http/server.hpp"
@@ -21,6 +22,8 @@ namespace mossdeck {
 
 std::unique_ptr<App> load_app(Environment env, std::string& error, std::unique_ptr<Clock> clock,
                               std::unique_ptr<Platform> platform) {
+  // Every file of ours is private from the first one on; children get the user's mask back.
+  adopt_private_umask();
   auto app = std::make_unique<App>();
   // 1. Search path: a desktop start inherits a thin PATH, so the usual CLI homes go first.
   app->path_value = extend_search_path(env.home, env.path);
@@ -35,10 +38,12 @@ std::unique_ptr<App> load_app(Environment env, std::string& error, std::unique_p
   app->env = std::move(env);
   app->paths = Paths::resolve(app->env);
   prepare_data_dir(app->env, app->paths);
+  secure_data_dir(app->paths);
   app->clock = clock ? std::move(clock) : std::make_unique<Clock>();
   app->platform = platform ? std::move(platform) : std::make_unique<PosixPlatform>();
   // 9–13, 15. Settings and the values derived from them; the chat folder.
   app->settings = std::make_unique<Settings>(app->paths, app->env);
+  if (!app->settings->warning().empty()) std::cerr << app->settings->warning() << std::endl;
   std::error_code ec;
   fs::create_directories(app->paths.chat, ec);
   // 10. The login guard starts empty with the access control.

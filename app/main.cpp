@@ -7,8 +7,10 @@
 #include <iostream>
 
 int main() {
-  // A client that goes away mid-answer must not end the process.
+  // A client that goes away mid-answer must not end the process, and neither must a
+  // file-size limit: a write over it fails like any other, with an answer that says so.
   ::signal(SIGPIPE, SIG_IGN);
+  ::signal(SIGXFSZ, SIG_IGN);
   std::string error;
   auto app = mossdeck::load_app(mossdeck::Environment::from_process(), error);
   if (!app) {

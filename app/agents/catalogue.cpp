@@ -1,5 +1,6 @@
 #include "agents/catalogue.hpp"
 
+#include "foundation/filemode.hpp"
 #include "foundation/text.hpp"
 
 #include <algorithm>
@@ -83,7 +84,7 @@ std::vector<std::string> write_list(const fs::path& file, const std::vector<std:
   for (const auto& s : items)
     if (seen.insert(s).second) uniq.push_back(s);
   std::error_code ec;
-  fs::create_directories(file.parent_path(), ec);
+  create_user_dirs(file.parent_path(), ec);
   write_file_atomic(file, text::dump(Json(uniq)), 0644);
   return uniq;
 }

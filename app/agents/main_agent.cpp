@@ -28,7 +28,7 @@ Json main_agent_cfg(const Settings& settings) {
               {"shape", std::find(all.begin(), all.end(), shape) != all.end() ? shape : MAIN_AGENT_SHAPE}};
 }
 
-Json save_main_agent(Settings& settings, const Json& p) {
+Saved save_main_agent(Settings& settings, const Json& p) {
   const Json in = p.is_object() ? p : Json::object();
   std::string label = text::head(text::trim(text::str(in, "label")), MAIN_AGENT_LABEL_MAX);
   std::string color = text::str(in, "color");
@@ -37,11 +37,10 @@ Json save_main_agent(Settings& settings, const Json& p) {
   Json stored{{"label", label.empty() ? MAIN_AGENT_LABEL : label},
               {"color", valid_color(color) ? color : MAIN_AGENT_COLOR},
               {"shape", std::find(all.begin(), all.end(), shape) != all.end() ? shape : MAIN_AGENT_SHAPE}};
-  settings.update([&](Json& cfg) {
+  return settings.update([&](Json& cfg) {
     cfg["main_agent"] = stored;
-    return Json();
+    return Json{{"ok", true}, {"main_agent", stored}};
   });
-  return Json{{"ok", true}, {"main_agent", stored}};
 }
 
 }  // namespace mossdeck::agents

@@ -17,7 +17,7 @@ bool valid_color(const std::string& c);
 //! `label`, `color`, `shape` of the main desk, always complete and valid.
 Json main_agent_cfg(const Settings& settings);
 //! Store the main desk from `label`, `color`, `shape` (each bad value falls back to its
-//! default) and save the settings: `{ok: true, main_agent}`.
-Json save_main_agent(Settings& settings, const Json& p);
+//! default) and save the settings: `{ok: true, main_agent}`, or why it could not be saved.
+Saved save_main_agent(Settings& settings, const Json& p);
 
 }  // namespace mossdeck::agents

@@ -8,6 +8,7 @@
 
 #include "board/texts.hpp"
 #include "foundation/card_states.hpp"
+#include "foundation/filemode.hpp"
 #include "foundation/settings.hpp"
 #include "foundation/store.hpp"
 #include "foundation/text.hpp"
@@ -88,7 +89,10 @@ void Cards::kill(long long id) const {
   if (hooks_.kill_card) hooks_.kill_card(id);  // a process that has already ended is ignored
 }
 
-std::size_t Cards::hide(const std::vector<std::string>& sids) const { return settings_.hide_sessions(sids); }
+std::size_t Cards::hide(const std::vector<std::string>& sids) const {
+  // Not written: the sessions stay listed (answer 0), and nothing is lost.
+  return settings_.hide_sessions(sids).answer.get<std::size_t>();
+}
 
 namespace {
 constexpr const char* LIST_SQL = "SELECT * FROM cards WHERE workdir=? AND COALESCE(archived,0)=0 ORDER BY id DESC";
@@ -388,7 +392,7 @@ std::string Cards::save_progress_snapshot(long long id) {
   }
   const std::string rel = std::string(SNAPSHOT_DIR) + "/" + fill(SNAPSHOT_FILE, id);
   std::error_code ec;
-  fs::create_directories(wd / SNAPSHOT_DIR, ec);
+  create_user_dirs(wd / SNAPSHOT_DIR, ec);
   if (!write_file_atomic(wd / SNAPSHOT_DIR / fill(SNAPSHOT_FILE, id), snapshot_text(*title, id, msgs), 0644)) return "";
   return rel;
 }

@@ -102,15 +102,31 @@ bool Cli::installed() const {
 }
 
 std::string Cli::version() const {
+  const std::string b = bin();
+  const std::string found = which(b, path_);
+  if (found.empty()) return "";  // nothing to start
+  std::error_code ec;
+  fs::path real = fs::canonical(found, ec);
+  struct stat st {};
+  if (ec || ::stat(real.c_str(), &st) != 0) return "";
+  Build build{real.string(),
+              static_cast<long long>(st.st_mtim.tv_sec),
+              static_cast<long long>(st.st_mtim.tv_nsec),
+              static_cast<long long>(st.st_size),
+              static_cast<unsigned long long>(st.st_ino),
+              static_cast<unsigned long long>(st.st_dev)};
+  std::lock_guard<std::mutex> hold(probe_mu_);
+  if (probe_ && probe_->build == build) return probe_->version;
   SpawnOptions o;
-  o.argv = {bin(), "--version"};
+  o.argv = {b, "--version"};
   o.env_set = {{"PATH", path_}};
   auto r = run_capture(o, 10.0);
-  if (!r.started) return "";
+  if (!r.started) return "";  // not an answer of this build: asked again next time
   static const std::regex three(R"((\d+)\.(\d+)\.(\d+))");
   std::smatch m;
-  if (!std::regex_search(r.out, m, three)) return "";
-  return m.str(0);
+  std::string v = std::regex_search(r.out, m, three) ? m.str(0) : "";
+  probe_ = Probe{std::move(build), v};
+  return v;
 }
 
 }  // namespace mossdeck

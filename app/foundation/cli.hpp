@@ -6,6 +6,7 @@
 #include "foundation/settings.hpp"
 
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -39,16 +40,33 @@ class Cli {
   //! True when the search path finds "claude", or `bin()` names an existing file.
   bool installed() const;
   //! The CLI's version (three dot-joined numbers from `--version`), or "" (10 s limit).
+  //! The answer is kept for the executable as it is on disk (its resolved path, time of
+  //! change and size), so the CLI is asked again only after it was replaced or updated.
   std::string version() const;
   //! The search path every child inherits.
   const std::string& path_value() const { return path_; }
   Platform& platform() const { return platform_; }
 
  private:
+  //! One build of the executable, as the file system shows it.
+  struct Build {
+    std::string path;  //!< symbolic links resolved
+    long long mtime_s = 0, mtime_ns = 0, size = 0;
+    unsigned long long inode = 0, device = 0;
+    bool operator==(const Build&) const = default;
+  };
+  //! What `--version` said for one build.
+  struct Probe {
+    Build build;
+    std::string version;
+  };
+
   mutable std::mutex mu_;
   std::string bin_;
   std::string path_;
   Platform& platform_;
+  mutable std::mutex probe_mu_;  //!< one probe at a time; callers meanwhile wait for its answer
+  mutable std::optional<Probe> probe_;
 };
 
 }  // namespace mossdeck

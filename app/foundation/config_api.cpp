@@ -67,7 +67,14 @@ Json config_state(const Settings& settings, const Cli& cli, const Platform& plat
   out["tunnel"] = pr.tunnel_status ? pr.tunnel_status()
                                    : Json{{"running", false}, {"url", ""}, {"fixed", false}, {"reconnecting", false}};
   out["os"] = platform.os_name();
+  // Only when the settings file found at start could not be used, so the page can say so.
+  if (!settings.warning().empty()) out["settings_warning"] = settings.warning();
   return out;
+}
+
+http::Reply saved_reply(const Saved& saved) {
+  if (!saved.ok()) return http::json_reply(Json{{"error", saved.error}}, 500);
+  return http::json_reply(saved.answer);
 }
 
 namespace config_api {
@@ -86,37 +93,37 @@ http::Reply get_config(const Settings& s, const Cli& cli, const Platform& p, con
 }
 
 http::Reply post_permmode(Settings& s, const http::Request& rq) {
-  return http::json_reply(s.set_permmode(field(rq, "mode", "std")));
+  return saved_reply(s.set_permmode(field(rq, "mode", "std")));
 }
 
 http::Reply post_model(Settings& s, const http::Request& rq) {
-  return http::json_reply(s.set_default_model(field(rq, "model", "sonnet")));
+  return saved_reply(s.set_default_model(field(rq, "model", "sonnet")));
 }
 
 http::Reply post_effort(Settings& s, const http::Request& rq) {
-  return http::json_reply(s.set_default_effort(field(rq, "effort", "high")));
+  return saved_reply(s.set_default_effort(field(rq, "effort", "high")));
 }
 
 http::Reply post_timeout(Settings& s, const http::Request& rq) {
-  return http::json_reply(s.set_timeout(rq.body.value("timeout", Json())));
+  return saved_reply(s.set_timeout(rq.body.value("timeout", Json())));
 }
 
 http::Reply post_concurrency(Settings& s, const http::Request& rq) {
-  return http::json_reply(s.set_concurrency(rq.body.value("n", Json())));
+  return saved_reply(s.set_concurrency(rq.body.value("n", Json())));
 }
 
 http::Reply post_selfdev(Settings& s, const http::Request& rq) {
-  return http::json_reply(s.set_selfdev(text::truthy(rq.body.value("on", Json()))));
+  return saved_reply(s.set_selfdev(text::truthy(rq.body.value("on", Json()))));
 }
 
 http::Reply post_account_confirm(Settings& s, const http::Request&) {
-  return http::json_reply(s.set_account_confirmed());
+  return saved_reply(s.set_account_confirmed());
 }
 
 http::Reply post_language(Settings& s, const http::Request& rq) {
-  std::string lang = text::trim(text::str(rq.body, "lang"));
-  if (!s.set_language(lang)) return http::json_reply(Json{{"ok", false}, {"error", "bad lang"}}, 400);
-  return http::json_reply(Json{{"ok", true}, {"lang", lang}});
+  Saved saved = s.set_language(text::trim(text::str(rq.body, "lang")));
+  if (saved.ok() && saved.answer.value("ok", false) == false) return http::json_reply(saved.answer, 400);
+  return saved_reply(saved);
 }
 
 }  // namespace config_api

@@ -1,7 +1,10 @@
 #include "foundation/process.hpp"
 
+#include "foundation/filemode.hpp"
+
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <spawn.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -40,6 +43,22 @@ int open_pidfd(int pid) {
 #else
   return -1;
 #endif
+}
+
+// A child writes the user's files (the CLI edits the working folder), so it starts with the
+// user's file-creation mask, not the server's private one. The mask belongs to a thread's
+// file-system context; a spawning thread takes a context of its own once, so switching the
+// mask around the spawn touches no other thread. Where that is refused the child keeps the
+// private mask: stricter, never looser.
+int spawn_with_user_umask(const std::function<int()>& spawn) {
+  auto user = user_umask();
+  if (!user || *user == PRIVATE_UMASK) return spawn();
+  thread_local const bool own_context = ::unshare(CLONE_FS) == 0;
+  if (!own_context) return spawn();
+  mode_t mine = ::umask(*user);
+  int rc = spawn();
+  ::umask(mine);
+  return rc;
 }
 
 std::vector<std::string> build_env(const SpawnOptions& o) {
@@ -155,6 +174,7 @@ std::shared_ptr<ChildProcess> ChildProcess::spawn(const SpawnOptions& o, std::st
   posix_spawnattr_setsigmask(&attr, &none);
   sigemptyset(&defaults);
   sigaddset(&defaults, SIGPIPE);  // ignored here, but a child expects the default
+  sigaddset(&defaults, SIGXFSZ);
   posix_spawnattr_setsigdefault(&attr, &defaults);
   int in = o.stdin_data ? inp[0] : devnull;
   int out = o.discard_output ? devnull : outp[1];
@@ -164,7 +184,8 @@ std::shared_ptr<ChildProcess> ChildProcess::spawn(const SpawnOptions& o, std::st
   posix_spawn_file_actions_adddup2(&actions, err, 2);
   if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
   pid_t pid = -1;
-  int rc = ::posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), envp.data());
+  int rc = spawn_with_user_umask(
+      [&] { return ::posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), envp.data()); });
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   if (devnull >= 0) ::close(devnull);

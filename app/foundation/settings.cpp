@@ -9,7 +9,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 namespace mossdeck {
@@ -57,53 +61,149 @@ std::set<std::string> text_set(const Json& v) {
   return out;
 }
 
-}  // namespace
-
-Json load_config(const fs::path& file) {
-  bool ok = false;
-  std::string body = read_file(file, ok);
-  if (!ok) return Json::object();
-  auto parsed = text::parse(text::valid_utf8(body));
-  if (!parsed || !parsed->is_object()) return Json::object();
-  return *parsed;
+//! A whole file, or the system's reason it could not be read.
+std::optional<std::string> read_all(const fs::path& file, int& err) {
+  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    err = errno;
+    return std::nullopt;
+  }
+  std::string body;
+  char buf[1 << 16];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      err = errno;
+      ::close(fd);
+      return std::nullopt;
+    }
+    if (n == 0) break;
+    body.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return body;
 }
 
-bool write_file_atomic(const fs::path& file, const std::string& content, unsigned mode) {
+std::string fill(std::string msg, const fs::path& file, const std::string& reason, const std::string& aside = "") {
+  msg = text::replace_all(std::move(msg), "{file}", file.string());
+  msg = text::replace_all(std::move(msg), "{reason}", reason);
+  return text::replace_all(std::move(msg), "{aside}", aside);
+}
+
+std::string local_stamp() {
+  std::time_t now = std::time(nullptr);
+  std::tm tm {};
+  ::localtime_r(&now, &tm);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y%m%d-%H%M%S", &tm);
+  return buf;
+}
+
+//! Rename `from` to `to` unless `to` exists.
+bool rename_new(const fs::path& from, const fs::path& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (errno != EINVAL && errno != ENOSYS) return false;
+  // A file system without the no-replace rename: start-up is the only writer here.
+  std::error_code ec;
+  if (fs::exists(fs::symlink_status(to, ec))) {
+    errno = EEXIST;
+    return false;
+  }
+  return ::rename(from.c_str(), to.c_str()) == 0;
+}
+
+constexpr int SET_ASIDE_TRIES = 100;
+
+//! Move a settings file out of the way under a new `.broken-<time>` name, private.
+std::optional<fs::path> set_aside(const fs::path& file, std::string& error) {
+  const std::string base = file.string() + BROKEN_SUFFIX + local_stamp();
+  for (int i = 1; i <= SET_ASIDE_TRIES; ++i) {
+    fs::path to = i == 1 ? fs::path(base) : fs::path(base + "-" + std::to_string(i));
+    if (rename_new(file, to)) {
+      struct stat st {};
+      bool dir = ::lstat(to.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+      ::chmod(to.c_str(), dir ? 0700 : 0600);  // it holds the password hash and login tokens
+      return to;
+    }
+    if (errno != EEXIST && errno != ENOTEMPTY) break;
+  }
+  error = std::strerror(errno);
+  return std::nullopt;
+}
+
+}  // namespace
+
+ConfigFile read_config(const fs::path& file) {
+  ConfigFile out;
+  int err = 0;
+  auto body = read_all(file, err);
+  if (!body) {
+    if (err == ENOENT) return out;
+    out.state = ConfigFile::State::broken;
+    out.problem = std::strerror(err);
+    return out;
+  }
+  out.state = ConfigFile::State::loaded;
+  if (text::is_blank(*body)) return out;  // nothing in it to keep
+  auto parsed = text::parse(text::valid_utf8(*body));
+  if (!parsed || !parsed->is_object()) {
+    out.state = ConfigFile::State::broken;
+    out.problem = parsed ? PROBLEM_NOT_OBJECT : PROBLEM_NOT_JSON;
+    return out;
+  }
+  out.cfg = std::move(*parsed);
+  return out;
+}
+
+Json load_config(const fs::path& file) { return read_config(file).cfg; }
+
+bool write_file_atomic(const fs::path& file, const std::string& content, unsigned mode, std::string* error) {
   fs::path tmp = file;
   tmp += ".tmp." + std::to_string(::getpid()) + "." + crypto::random_hex(4);
+  auto fail = [&](int err) {
+    if (error) *error = std::strerror(err);
+    return false;
+  };
   // Created with its final mode, so a credential is never readable by others, not even briefly.
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-  if (fd < 0) return false;
+  if (fd < 0) return fail(errno);
   const char* p = content.data();
   std::size_t left = content.size();
-  bool ok = true;
-  while (left > 0) {
+  int err = 0;
+  while (left > 0 && err == 0) {
     ssize_t n = ::write(fd, p, left);
+    if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
-      if (errno == EINTR) continue;
-      ok = false;
+      err = errno;
       break;
     }
     p += n;
     left -= static_cast<std::size_t>(n);
   }
-  if (ok) ok = ::fsync(fd) == 0;
+  if (err == 0 && ::fsync(fd) != 0) err = errno;
   ::fchmod(fd, mode);
-  ::close(fd);
-  if (ok) ok = ::rename(tmp.c_str(), file.c_str()) == 0;
-  if (!ok) ::unlink(tmp.c_str());
-  return ok;
+  if (::close(fd) != 0 && err == 0) err = errno;
+  if (err == 0 && ::rename(tmp.c_str(), file.c_str()) != 0) err = errno;
+  if (err == 0) return true;
+  ::unlink(tmp.c_str());
+  return fail(err);
 }
 
 Settings::Settings(const Paths& paths, const Environment& env) : paths_(paths) {
   env_fallback_workdir_ = env.claude_home.empty() ? paths.home : fs::path(env.claude_home);
   std::lock_guard<std::mutex> hold(mu_);
-  cfg_ = load_config(paths.config);
-  // A plain password from an old version never stays on disk past one start.
+  ConfigFile found = read_config(paths.config);
+  if (found.state == ConfigFile::State::broken) set_aside_locked(found.problem);
+  cfg_ = std::move(found.cfg);
+  // A plain password from an old version never stays on disk past one start. Memory takes
+  // the hash either way, so that logins check against it as they always do.
   std::string pw = text::str(cfg_, "access_password");
   if (!pw.empty() && !text::starts_with(pw, "pbkdf2$")) {
     cfg_["access_password"] = crypto::hash_pw(pw);
-    save_locked();
+    std::string why;
+    if (refuse_writes_.empty() && !write_file_atomic(paths_.config, text::dump(cfg_, 2), 0600, &why))
+      warning_ += (warning_.empty() ? "" : "\n") + fill(MSG_PLAIN_PASSWORD_KEPT, paths_.config, why);
   }
   bool ok = false;
   std::string chat = read_file(paths.chat_sessions, ok);
@@ -112,6 +212,16 @@ Settings::Settings(const Paths& paths, const Environment& env) : paths_(paths) {
     if (parsed) rt_.chat_session_ids = text_set(*parsed);
   }
   derive_locked();
+}
+
+void Settings::set_aside_locked(const std::string& problem) {
+  std::string why;
+  if (auto aside = set_aside(paths_.config, why)) {
+    warning_ = fill(MSG_SETTINGS_SET_ASIDE, paths_.config, problem, aside->string());
+    return;
+  }
+  refuse_writes_ = fill(MSG_SETTINGS_NOT_SET_ASIDE, paths_.config, problem, why);
+  warning_ = refuse_writes_;
 }
 
 void Settings::derive_locked() {
@@ -144,9 +254,23 @@ void Settings::derive_locked() {
   rt_.hidden_sessions = text_set(cfg_.value("hidden_sessions", Json::array()));
 }
 
-void Settings::save_locked() {
-  // A failed write is not fatal: the in-memory settings keep the change.
-  write_file_atomic(paths_.config, text::dump(cfg_, 2), 0600);
+bool Settings::save_locked(const Json& next, std::string& error) const {
+  if (!refuse_writes_.empty()) {
+    error = refuse_writes_;
+    return false;
+  }
+  std::string why;
+  if (write_file_atomic(paths_.config, text::dump(next, 2), 0600, &why)) return true;
+  error = fill(MSG_SETTINGS_NOT_SAVED, paths_.config, why);
+  return false;
+}
+
+Saved Settings::commit_locked(Json next, Json answer) {
+  std::string error;
+  if (!save_locked(next, error)) return Saved{std::move(error), Json()};
+  cfg_ = std::move(next);
+  derive_locked();
+  return Saved{"", std::move(answer)};
 }
 
 Runtime Settings::runtime() const {
@@ -165,35 +289,37 @@ Json Settings::snapshot() const {
   return cfg_;
 }
 
-Json Settings::update(const std::function<Json(Json& cfg)>& fn) {
+Saved Settings::update(const std::function<Json(Json& cfg)>& fn) {
   std::lock_guard<std::mutex> hold(mu_);
-  Json out = fn(cfg_);
-  derive_locked();
-  save_locked();
-  return out;
+  Json next = cfg_;
+  Json answer = fn(next);
+  return commit_locked(std::move(next), std::move(answer));
 }
 
-void Settings::set_workdir(const fs::path& path) {
+Saved Settings::set_workdir(const fs::path& path) {
   std::function<void(const fs::path&)> hook;
+  Saved out;
   {
     std::lock_guard<std::mutex> hold(mu_);
     std::string p = path.string();
-    cfg_["workdir"] = p;
+    Json next = cfg_;
+    next["workdir"] = p;
     Json recent = Json::array({p});
-    const Json old = cfg_.value("recent_workdirs", Json::array());
+    const Json old = next.value("recent_workdirs", Json::array());
     if (old.is_array())
       for (const auto& e : old)
         if (e.is_string() && e.get<std::string>() != p && recent.size() < RECENT_WORKDIRS_MAX) recent.push_back(e);
-    cfg_["recent_workdirs"] = recent;
-    derive_locked();
-    save_locked();
+    next["recent_workdirs"] = recent;
+    out = commit_locked(std::move(next), Json{{"ok", true}});
+    if (!out.ok()) return out;
     hook = workdir_hook_;
   }
   // The hook writes files in the folder; never under the settings lock.
   if (hook) hook(path);
+  return out;
 }
 
-Json Settings::set_permmode(const std::string& mode) {
+Saved Settings::set_permmode(const std::string& mode) {
   std::string m = (mode == "edits" || mode == "std" || mode == "full") ? mode : "std";
   return update([&](Json& c) {
     c["permmode"] = m;
@@ -201,23 +327,23 @@ Json Settings::set_permmode(const std::string& mode) {
   });
 }
 
-Json Settings::set_default_model(const std::string& model) {
-  if (!contains(runtime().models, model)) return Json{{"error", "bad model"}};
+Saved Settings::set_default_model(const std::string& model) {
+  if (!contains(runtime().models, model)) return Saved{"", Json{{"error", "bad model"}}};
   return update([&](Json& c) {
     c["model"] = model;
     return Json{{"ok", true}, {"model", model}};
   });
 }
 
-Json Settings::set_default_effort(const std::string& effort) {
-  if (!contains(efforts(), effort)) return Json{{"error", "bad effort"}};
+Saved Settings::set_default_effort(const std::string& effort) {
+  if (!contains(efforts(), effort)) return Saved{"", Json{{"error", "bad effort"}}};
   return update([&](Json& c) {
     c["effort"] = effort;
     return Json{{"ok", true}, {"effort", effort}};
   });
 }
 
-Json Settings::set_timeout(const Json& value) {
+Saved Settings::set_timeout(const Json& value) {
   long long n = std::max(0LL, text::to_int(value).value_or(0));
   return update([&](Json& c) {
     c["timeout"] = n;
@@ -225,7 +351,7 @@ Json Settings::set_timeout(const Json& value) {
   });
 }
 
-Json Settings::set_concurrency(const Json& value) {
+Saved Settings::set_concurrency(const Json& value) {
   long long n = std::max(0LL, text::to_int(value).value_or(0));
   return update([&](Json& c) {
     c["concurrency"] = n;
@@ -233,55 +359,54 @@ Json Settings::set_concurrency(const Json& value) {
   });
 }
 
-Json Settings::set_selfdev(bool on) {
+Saved Settings::set_selfdev(bool on) {
   return update([&](Json& c) {
     c["selfdev"] = on;
     return Json{{"ok", true}, {"selfdev", on}};
   });
 }
 
-Json Settings::set_pet(bool on) {
-  return update([&](Json& c) {
-    c["pet"] = on;
-    if (on) rt_.pet_dismissed = false;
-    return Json{{"ok", true}, {"pet", on}};
-  });
+Saved Settings::set_pet(bool on) {
+  std::lock_guard<std::mutex> hold(mu_);
+  Json next = cfg_;
+  next["pet"] = on;
+  Saved out = commit_locked(std::move(next), Json{{"ok", true}, {"pet", on}});
+  if (out.ok() && on) rt_.pet_dismissed = false;
+  return out;
 }
 
-Json Settings::set_account_confirmed() {
+Saved Settings::set_account_confirmed() {
   return update([](Json& c) {
     c["acct_confirmed"] = true;
     return Json{{"ok", true}};
   });
 }
 
-bool Settings::set_language(const std::string& lang) {
-  if (!contains(language_codes(), lang)) return false;
-  update([&](Json& c) {
+Saved Settings::set_language(const std::string& lang) {
+  if (!contains(language_codes(), lang)) return Saved{"", Json{{"ok", false}, {"error", "bad lang"}}};
+  return update([&](Json& c) {
     c["language"] = lang;
-    return Json();
+    return Json{{"ok", true}, {"lang", lang}};
   });
-  return true;
 }
 
-void Settings::set_models_cache(const Json& cache) {
-  update([&](Json& c) {
+Saved Settings::set_models_cache(const Json& cache) {
+  return update([&](Json& c) {
     c["models_cache"] = cache;
-    return Json();
+    return Json{{"ok", true}};
   });
 }
 
-std::size_t Settings::hide_sessions(const std::vector<std::string>& ids) {
+Saved Settings::hide_sessions(const std::vector<std::string>& ids) {
   std::lock_guard<std::mutex> hold(mu_);
   std::set<std::string> all = text_set(cfg_.value("hidden_sessions", Json::array()));
   std::size_t added = 0;
   for (const auto& id : ids)
     if (!id.empty() && all.insert(id).second) ++added;
-  if (added == 0) return 0;
-  cfg_["hidden_sessions"] = Json(std::vector<std::string>(all.begin(), all.end()));
-  derive_locked();
-  save_locked();
-  return added;
+  if (added == 0) return Saved{"", Json(0)};
+  Json next = cfg_;
+  next["hidden_sessions"] = Json(std::vector<std::string>(all.begin(), all.end()));
+  return commit_locked(std::move(next), Json(added));
 }
 
 void Settings::mark_chat_session(const std::string& sid) {
@@ -289,7 +414,7 @@ void Settings::mark_chat_session(const std::string& sid) {
   std::lock_guard<std::mutex> hold(mu_);
   if (!rt_.chat_session_ids.insert(sid).second) return;
   Json list(std::vector<std::string>(rt_.chat_session_ids.begin(), rt_.chat_session_ids.end()));
-  write_file_atomic(paths_.chat_sessions, text::dump(list), 0644);
+  write_file_atomic(paths_.chat_sessions, text::dump(list), 0600);
 }
 
 void Settings::set_pet_focus(bool v) {

@@ -26,4 +26,23 @@ void prepare_data_dir(const Environment& env, const Paths& paths);
 //! whole; for existing ones every top-level file except meta.json is refreshed.
 void seed_custom_features(const fs::path& seed, const fs::path& target);
 
+//! Folders of ours inside the data directory, made private with it. Anything else below
+//! the data directory (a folder the user put there) keeps its modes.
+inline constexpr const char* PRIVATE_SUBDIRS[] = {"uploads", "chat",  "accounts", "custom_features",
+                                                  "waiting", "locks", "running"};
+
+//! The data directory made private, after its migrations: the folder 0700; every file at
+//! its top level and every file and folder in the folders of ours without group and other
+//! permissions (symbolic links are not followed). Temporary files of interrupted atomic
+//! writes (`<name>.tmp.<pid>.<8 hex>`) whose writer is gone are removed: they may hold the
+//! password hash and login tokens. A data directory that is the home folder itself is left
+//! as it is.
+void secure_data_dir(const Paths& paths);
+
+//! True for a name that `write_file_atomic` gives its temporary file; `pid` is its writer.
+bool atomic_temp_name(const std::string& name, int& pid);
+//! True while the process `pid` can still be the writer of a file last changed at `mtime`
+//! (seconds since the epoch): it runs, is not this process, and started before that time.
+bool temp_writer_alive(int pid, double mtime);
+
 }  // namespace mossdeck

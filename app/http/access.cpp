@@ -1,5 +1,6 @@
 #include "http/access.hpp"
 
+#include "foundation/config_api.hpp"
 #include "foundation/crypto.hpp"
 #include "foundation/text.hpp"
 
@@ -91,7 +92,7 @@ Reply Access::login(const Request& rq) {
   if (!hash.empty() && crypto::verify_pw(text::str(rq.body, "password"), hash)) {
     guard_.erase(key);
     std::string token = crypto::random_hex(16);
-    settings_.update([&](Json& cfg) {
+    Saved saved = settings_.update([&](Json& cfg) {
       Json list = cfg.value("auth_tokens", Json::array());
       if (!list.is_array()) list = Json::array();
       list.push_back(token);
@@ -99,6 +100,7 @@ Reply Access::login(const Request& rq) {
       cfg["auth_tokens"] = list;
       return Json();
     });
+    if (!saved.ok()) return saved_reply(saved);  // a token that was not kept would not log in
     Reply r = json_reply(Json{{"ok", true}});
     r.headers.emplace_back("Set-Cookie", std::string(AUTH_COOKIE) + "=" + token + "; Path=/; Max-Age=" +
                                              std::to_string(COOKIE_MAX_AGE) + "; HttpOnly; SameSite=Lax");
@@ -122,12 +124,11 @@ Reply Access::set_password(const Request& rq) {
   if (!pw.empty() && text::length(pw) < static_cast<std::size_t>(MIN_PW_LEN))
     return json_reply(Json{{"ok", false}, {"error", format_int(MSG_PW_TOO_SHORT, MIN_PW_LEN)}});
   std::string stored = pw.empty() ? "" : crypto::hash_pw(pw);
-  settings_.update([&](Json& cfg) {
+  return saved_reply(settings_.update([&](Json& cfg) {
     cfg["access_password"] = stored;
     cfg["auth_tokens"] = Json::array();  // every remote browser logs in again
-    return Json();
-  });
-  return json_reply(Json{{"ok", true}, {"has_password", !stored.empty()}});
+    return Json{{"ok", true}, {"has_password", !stored.empty()}};
+  }));
 }
 
 }  // namespace mossdeck::http

@@ -1,5 +1,6 @@
 #include "sessions/api.hpp"
 
+#include "foundation/config_api.hpp"
 #include "foundation/text.hpp"
 #include "sessions/artifacts.hpp"
 #include "sessions/index.hpp"
@@ -53,8 +54,9 @@ Reply session_bad_path(const Request&) { return http::error_reply("bad path", 40
 
 Reply sessions_hide(Sessions& s, const Request& rq) {
   std::string id = body_text(rq, "id");
-  std::size_t n = id.empty() ? 0 : s.hide_sessions({id});
-  return http::json_reply({{"ok", true}, {"hidden", n}});
+  Saved saved = s.hide_sessions({id});
+  if (!saved.ok()) return saved_reply(saved);
+  return http::json_reply({{"ok", true}, {"hidden", saved.answer}});
 }
 
 Reply artifacts_list(Artifacts& a, const Request& rq) { return http::json_reply(a.artifacts(rq.q("session"))); }

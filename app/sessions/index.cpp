@@ -213,7 +213,7 @@ std::vector<fs::path> Sessions::find_session_jsonl(const std::string& sid) const
   return out;
 }
 
-std::size_t Sessions::hide_sessions(const std::vector<std::string>& ids) { return settings_.hide_sessions(ids); }
+Saved Sessions::hide_sessions(const std::vector<std::string>& ids) { return settings_.hide_sessions(ids); }
 
 void Sessions::mark_chat_session(const std::string& sid) { settings_.mark_chat_session(sid); }
 

@@ -31,6 +31,7 @@
 namespace mossdeck {
 class Settings;
 class Store;
+struct Saved;
 }  // namespace mossdeck
 
 namespace mossdeck::sessions {
@@ -69,8 +70,8 @@ class Sessions {
   std::vector<fs::path> find_session_jsonl(const std::string& sid) const;
   //! The projects folders a lookup by id searches.
   std::vector<fs::path> projects_dirs() const;
-  //! Add ids to the hidden list; how many were new.
-  std::size_t hide_sessions(const std::vector<std::string>& ids);
+  //! Add ids to the hidden list; the answer is how many were new.
+  Saved hide_sessions(const std::vector<std::string>& ids);
   //! Remember a session that the chat started.
   void mark_chat_session(const std::string& sid);
 

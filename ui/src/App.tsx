@@ -191,6 +191,11 @@ export function App() {
   return (
     <div class={"app" + (panel ? " with-panel" : "")} key={lang}>
       <TopBar filter={filter} setFilter={setFilter} panel={panel} togglePanel={togglePanel} />
+      {config.settings_warning && (
+        <div class="notice notice-warn" role="alert">
+          {config.settings_warning}
+        </div>
+      )}
       <div class="main">
         {panel && (
           <TasksPanel

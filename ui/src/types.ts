@@ -59,6 +59,8 @@ export interface Config {
   lan_ip?: string;
   os?: string;
   main_agent?: { label: string; color: string; shape: string };
+  /** Present when the settings file found at start could not be used (it was kept aside). */
+  settings_warning?: string;
 }
 
 export interface LiveActivity {

@@ -353,7 +353,7 @@ TEST(MainAgent, SaveValidatesEachValueAndStores) {
        Json{{"label", "12"}, {"color", "#d97757"}, {"shape", "default"}}},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(save_main_agent(*h.settings, c.in), (Json{{"ok", true}, {"main_agent", c.want}})) << c.in.dump();
+    EXPECT_EQ(save_main_agent(*h.settings, c.in).answer, (Json{{"ok", true}, {"main_agent", c.want}})) << c.in.dump();
     EXPECT_EQ(main_agent_cfg(*h.settings), c.want) << c.in.dump();
     EXPECT_EQ(load_config(h.paths.config)["main_agent"], c.want) << "written to the settings file";
   }

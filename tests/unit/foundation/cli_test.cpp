@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <chrono>
+
 #include "testlib.hpp"
 
 using namespace mossdeck;
@@ -84,4 +87,45 @@ TEST(Cli, VersionAsksTheCli) {
   Cli missing("claude", "/nonexistent", platform);
   EXPECT_FALSE(missing.installed());
   EXPECT_EQ(missing.version(), "");
+}
+
+TEST(Cli, VersionIsAskedOncePerBuildOfTheExecutable) {
+  TempDir bin, other;
+  PosixPlatform platform;
+  const fs::path log = bin / "starts";
+  auto script = [&](const std::string& version) {
+    return "#!/bin/sh\necho start >> '" + log.string() + "'\necho '" + version + " (Claude Code)'\n";
+  };
+  auto starts = [&] {
+    std::string text = testkit::read_file(log);
+    return std::count(text.begin(), text.end(), '\n');
+  };
+  make_exec(bin / "claude", script("2.1.353"));
+  fs::create_symlink(bin / "claude", other / "claude");
+  // Found by name on the search path, through a symbolic link to the file itself.
+  Cli cli("claude", other.path().string() + ":/bin:/usr/bin", platform);
+  EXPECT_EQ(cli.version(), "2.1.353");
+  EXPECT_EQ(cli.version(), "2.1.353");
+  EXPECT_EQ(starts(), 1);
+
+  // Touched: asked again (the answer may be new); then kept again.
+  fs::last_write_time(bin / "claude", fs::last_write_time(bin / "claude") + std::chrono::seconds(5));
+  EXPECT_EQ(cli.version(), "2.1.353");
+  EXPECT_EQ(starts(), 2);
+  // Replaced by an update of the same age and another size.
+  auto when = fs::last_write_time(bin / "claude");
+  make_exec(bin / "claude", script("2.10.0"));
+  fs::last_write_time(bin / "claude", when);
+  EXPECT_EQ(cli.version(), "2.10.0");
+  EXPECT_EQ(cli.version(), "2.10.0");
+  EXPECT_EQ(starts(), 3);
+  // Another executable.
+  make_exec(other / "claude2", script("3.0.0"));
+  cli.set_bin((other / "claude2").string());
+  EXPECT_EQ(cli.version(), "3.0.0");
+  EXPECT_EQ(starts(), 4);
+  // Gone: nothing to ask.
+  fs::remove(other / "claude2");
+  EXPECT_EQ(cli.version(), "");
+  EXPECT_EQ(starts(), 4);
 }

@@ -1,8 +1,14 @@
 #include "foundation/process.hpp"
 
+#include "foundation/filemode.hpp"
+
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -155,4 +161,43 @@ TEST(Process, RunCaptureAndWhich) {
   EXPECT_EQ(r.err, "err\n");
   EXPECT_EQ(which("sh", "/nonexistent:/bin"), "/bin/sh");
   EXPECT_EQ(which("sh", "/nonexistent"), "");
+}
+
+TEST(Process, ChildrenGetTheUsersFileModesWhileOursStayPrivate) {
+  testkit::TempDir dir;
+  const mode_t outer = ::umask(022);  // the user's mask, as a login shell sets it
+  adopt_private_umask();
+  auto mode_of = [](const fs::path& p) {
+    struct stat st {};
+    ::stat(p.c_str(), &st);
+    return st.st_mode & 0777;
+  };
+  auto create = [](const fs::path& p) { ::close(::open(p.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666)); };
+  ASSERT_EQ(user_umask(), std::optional<unsigned>(022));
+
+  // Children see the user's mask, from any thread; a file of ours made meanwhile stays private.
+  std::atomic<bool> spawning{true};
+  std::vector<std::string> masks;
+  std::thread spawner([&] {
+    for (int i = 0; i < 40; ++i) masks.push_back(run_capture(sh("umask"), 5).out);
+    spawning = false;
+  });
+  int made = 0;
+  while (spawning || made < 20) create(dir / ("ours-" + std::to_string(made++)));
+  spawner.join();
+  masks.push_back(run_capture(sh("umask"), 5).out);
+  for (const auto& m : masks) EXPECT_EQ(m, "0022");
+  for (int i = 0; i < made; ++i) ASSERT_EQ(mode_of(dir / ("ours-" + std::to_string(i))), 0600u) << i;
+
+  // Folders made in the user's places get the user's mode; an existing parent keeps its own.
+  fs::create_directories(dir / "work");
+  ::chmod((dir / "work").c_str(), 0750);
+  std::error_code ec;
+  EXPECT_TRUE(create_user_dirs(dir / "work/진행상황/deeper", ec)) << ec.message();
+  EXPECT_EQ(mode_of(dir / "work"), 0750u);
+  EXPECT_EQ(mode_of(dir / "work/진행상황"), 0755u);
+  EXPECT_EQ(mode_of(dir / "work/진행상황/deeper"), 0755u);
+  fs::create_directories(dir / "private", ec);
+  EXPECT_EQ(mode_of(dir / "private"), 0700u);
+  ::umask(outer);
 }

@@ -75,14 +75,14 @@ TEST(SessionList, KanbanHidesDismissedAndChatSessionsOnly) {
   f.transcript("p", "kept", user_line("a"), 3);
   f.transcript("p", "dismissed", user_line("b"), 2);
   f.transcript("p", "chat", user_line("c"), 1);
-  EXPECT_EQ(f.index->hide_sessions({"dismissed"}), 1u);
+  EXPECT_EQ(f.index->hide_sessions({"dismissed"}).answer, 1u);
   f.index->mark_chat_session("chat");
   EXPECT_EQ(f.ids(), (std::vector<std::string>{"kept", "dismissed", "chat"}));
   ListQuery q;
   q.hide_dismissed = true;
   EXPECT_EQ(f.ids(q), std::vector<std::string>{"kept"});
   // Hiding is kept in the settings file and counted once.
-  EXPECT_EQ(f.index->hide_sessions({"dismissed", ""}), 0u);
+  EXPECT_EQ(f.index->hide_sessions({"dismissed", ""}).answer, 0u);
   EXPECT_EQ(load_config(f.paths.config)["hidden_sessions"], Json::array({"dismissed"}));
 }
 
