@@ -2,20 +2,23 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: all bootstrap build ui run test test-sanitize test-asan test-tsan fuzz bench clean
+.PHONY: all bootstrap configure build ui run test test-sanitize test-asan test-tsan fuzz bench clean
 
 all: build
 
 bootstrap:
 	@scripts/bootstrap
 
-# The web UI is built into static/ when its sources are present.
-ui: bootstrap
-	@if [ -f ui/package.json ]; then npm --prefix ui run build --silent; fi
-
-build: bootstrap ui
+configure: bootstrap
 	@cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+
+# The build makes the web UI too: ui/ into static/, which is build output and not in git.
+build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
+
+# The web UI alone.
+ui: configure
+	@cmake --build $(BUILD) --target mossdeck_ui
 
 run: build
 	$(BUILD)/mossdeck

@@ -11,38 +11,24 @@
 #include <filesystem>
 #include <memory>
 
+#include "service_home.hpp"
+
 using namespace mossdeck;
 using namespace mossdeck::http;
 
 namespace {
 
-struct World {
-  std::filesystem::path dir;
-  Environment env;
-  Paths paths;
-  ManualClock clock;
-  std::unique_ptr<Settings> settings;
-  std::unique_ptr<Access> access;
-  std::unique_ptr<Router> router;
-  std::unique_ptr<Service> service;
+struct World : testkit::ServiceHome {
   std::unique_ptr<Server> server;
 
   World() {
-    char tmpl[] = "/tmp/mossdeck-fuzz-http-XXXXXX";
-    dir = ::mkdtemp(tmpl);
-    env.home = dir.string();
-    env.mossdeck_data = (dir / "data").string();
-    env.install_dir = dir / "base";
-    paths = Paths::resolve(env);
     std::filesystem::create_directories(paths.static_dir);
-    settings = std::make_unique<Settings>(paths, env);
     // A known login token, so that a remote request can pass with the right cookie.
     settings->update([](Json& cfg) {
       cfg["access_password"] = "pbkdf2$1$00112233445566778899aabbccddeeff$" + std::string(64, '0');
       cfg["auth_tokens"] = Json::array({"0123456789abcdef0123456789abcdef"});
       return Json();
     });
-    access = std::make_unique<Access>(*settings, clock);
     auto echo = [](const Request& rq) {
       Json q = Json::object();
       for (const auto& [k, v] : rq.query) q[k] = v;
@@ -51,7 +37,7 @@ struct World {
                              {"on", text::truthy(rq.body.value("on", Json()))}, {"card", path_id(rq.path)},
                              {"first", rq.q("q", "none")}, {"local", rq.local}});
     };
-    router = std::make_unique<Router>(std::vector<Route>{
+    serve({
         {"GET", "/api/cards/{id}/conversation", false, echo},
         {"GET", "/api/cards/{id#}", false, echo},
         {"POST", "/api/cards/{id}/answer", false, echo},
@@ -72,12 +58,7 @@ struct World {
          }},
         {"GET", "/", false, [](const Request&) { return text_reply("<html></html>", "text/html"); }},
     });
-    service = std::make_unique<Service>(*router, *access, paths, 8787);
     server = std::make_unique<Server>(*service);
-  }
-  ~World() {
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
   }
 };
 

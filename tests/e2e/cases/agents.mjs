@@ -17,8 +17,8 @@ export default [
       write(path.join(work, ".claude", "agents", "reviewer.md"), "---\nname: reviewer\nlabel: 검토자\ndescription: 코드를 검토한다\nmodel: opus\ncolor: #5b8def\nshape: robot\n---\n변경을 검토한다.\n");
       write(path.join(work, ".claude", "agents", "scribe.md"), "회의록을 쓴다.\n");
     },
-    async run({ browser, server, ignore }) {
-      const { page, errors, context } = await openPage(browser, server, { ignore });
+    async run({ browser, server }) {
+      const { page, errors, context } = await openPage(browser, server);
       await page.goto(server.url + "/");
       await page.click('button[aria-label="에이전트"]');
       const inGroup = (tier, slug) => page.locator(`.group-${tier} .agent[data-slug="${slug}"]`);
@@ -70,7 +70,7 @@ export default [
       expectNoErrors(errors);
       await context.close();
 
-      const phone = await openPage(browser, server, { ignore, viewport: { width: 390, height: 844 } });
+      const phone = await openPage(browser, server, { viewport: { width: 390, height: 844 } });
       await phone.page.goto(server.url + "/#/agents");
       await phone.page.locator('.agent[data-slug="reviewer"]').waitFor();
       await shot(phone.page, "phone-agents");

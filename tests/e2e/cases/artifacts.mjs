@@ -21,8 +21,8 @@ export default [
       standIns = toolStandIns(root, ["xdg-open", "dbus-send", "xclip"], { "dbus-send": 1, xclip: 1 });
       return { path: [standIns] };
     },
-    async run({ browser, server, ignore }) {
-      const { page, errors, context } = await openPage(browser, server, { ignore });
+    async run({ browser, server }) {
+      const { page, errors, context } = await openPage(browser, server);
       await context.grantPermissions(["clipboard-read", "clipboard-write"], { origin: server.url });
       await page.goto(server.url + "/");
       const id = await createCardInUi(page, {
@@ -80,7 +80,7 @@ export default [
       expectNoErrors(errors.filter((e) => !blocked.includes(e)));
       await context.close();
 
-      const phone = await openPage(browser, server, { ignore, viewport: { width: 390, height: 844 } });
+      const phone = await openPage(browser, server, { viewport: { width: 390, height: 844 } });
       await phone.page.goto(`${server.url}/#/card/${id}`);
       await phone.page.locator(".artifacts .art").first().waitFor();
       await phone.page.locator(".artifacts").scrollIntoViewIfNeeded();

@@ -24,8 +24,8 @@ export default [
     name: "a new card goes from to-do through running, with its live tool, to done with the rendered result",
     needs: CARDS,
     settings: BASE,
-    async run({ browser, server, ignore }) {
-      const { page, errors, context } = await openPage(browser, server, { ignore });
+    async run({ browser, server }) {
+      const { page, errors, context } = await openPage(browser, server);
       await page.goto(server.url + "/");
       await page.locator(".board").waitFor();
       // A first card keeps the second waiting in to-do for a while, through its dependency.
@@ -71,8 +71,8 @@ export default [
     name: "a multiple-choice question is answered with one click and the card resumes to done",
     needs: [...CARDS, "POST /api/cards/0/answer"],
     settings: BASE,
-    async run({ browser, server, ignore }) {
-      const { page, errors, context } = await openPage(browser, server, { ignore });
+    async run({ browser, server }) {
+      const { page, errors, context } = await openPage(browser, server);
       await page.goto(server.url + "/");
       const id = await createCardInUi(page, { prompt: "@@FAKE:choice@@", title: "언어 고르기" });
       await waitForStatus(page, id, "review", 15000);
@@ -95,8 +95,8 @@ export default [
     name: "a running card is stopped and then continued, keeping what is typed across polls",
     needs: [...CARDS, "POST /api/cards/0/stop", "POST /api/cards/0/answer"],
     settings: BASE,
-    async run({ browser, server, ignore }) {
-      const { page, errors, context } = await openPage(browser, server, { ignore });
+    async run({ browser, server }) {
+      const { page, errors, context } = await openPage(browser, server);
       await page.goto(server.url + "/");
       const id = await createCardInUi(page, { prompt: "@@FAKE:tool:Bash:sleep 100 && make test@@ @@FAKE:hang@@", title: "멈출 작업" });
       await waitForStatus(page, id, "running", 15000);
@@ -128,8 +128,8 @@ export default [
     name: "to-do and backlog cards move by drag and by keyboard",
     needs: [...CARDS, "POST /api/cards/0/move"],
     settings: BASE,
-    async run({ browser, server, ignore }) {
-      const { page, errors, context } = await openPage(browser, server, { ignore });
+    async run({ browser, server }) {
+      const { page, errors, context } = await openPage(browser, server);
       await page.goto(server.url + "/");
       const blocker = await createCardInUi(page, { prompt: "@@FAKE:hang@@", title: "오래 걸리는 일" });
       await page.click('[data-action="new-card"]');
@@ -161,13 +161,13 @@ export default [
     name: "the board works on a phone: one column at a time, full-screen card",
     needs: [...CARDS],
     settings: BASE,
-    async run({ browser, server, ignore }) {
+    async run({ browser, server }) {
       // Cards of several states, made through the API so the phone only looks.
       const mk = async (prompt, title) => (await server.post("/api/cards", { prompt, title })).json.id;
       const ask = await mk("@@FAKE:ask:배포 전에 스테이징에서 한 번 더 확인할까요?@@", "배포 준비");
       const run = await mk("@@FAKE:tool:Edit:app/server.cpp@@ @@FAKE:hang@@", "서버 고치기");
       await mk("@@FAKE:result:문서를 정리했습니다.@@", "문서 정리");
-      const { page, errors, context } = await openPage(browser, server, { ignore, viewport: { width: 390, height: 844 } });
+      const { page, errors, context } = await openPage(browser, server, { viewport: { width: 390, height: 844 } });
       await page.goto(server.url + "/");
       await waitForStatus(page, ask, "review", 15000, "attached");
       await waitForStatus(page, run, "running", 15000, "attached");

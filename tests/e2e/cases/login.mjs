@@ -8,8 +8,8 @@ export default [
     name: "a password set locally lets a remote browser log in and reach the board",
     needs: ["POST /api/access-password", "POST /api/login"],
     settings: { acct_confirmed: true },
-    async run({ browser, server, ignore }) {
-      const local = await openPage(browser, server, { ignore });
+    async run({ browser, server }) {
+      const local = await openPage(browser, server);
       const page = local.page;
       await page.goto(server.url + "/#/settings");
       const input = page.locator('input[name="access_password"]');
@@ -29,7 +29,7 @@ export default [
       await local.context.close();
 
       // The tunnel's forwarding header makes the same machine a remote client.
-      const remote = await openPage(browser, server, { headers: REMOTE, ignore: [...ignore, /\/api\/access-password/] });
+      const remote = await openPage(browser, server, { headers: REMOTE, ignore: [/\/api\/access-password/] });
       const r = remote.page;
       await r.goto(server.url + "/");
       await r.locator("text=원격 접속 — 비밀번호를 입력하세요").waitFor();

@@ -14,8 +14,8 @@ export default [
     name: "a failed card is retried; a done card is compacted back to review, then removed",
     needs: ["GET /api/cards", "GET /api/events", "POST /api/cards/0/answer", "POST /api/cards/0/compact", "POST /api/cards/0/remove"],
     settings: BASE,
-    async run({ browser, server, ignore }) {
-      const { page, errors, context } = await openPage(browser, server, { ignore });
+    async run({ browser, server }) {
+      const { page, errors, context } = await openPage(browser, server);
       await page.goto(server.url + "/");
       const id = await createCardInUi(page, { prompt: "@@FAKE:crash@@", title: "넘어지는 일" });
       await waitForStatus(page, id, "error", 15000);
@@ -48,8 +48,8 @@ export default [
     name: "the done column is cleared after a confirmation; purge deletes any card",
     needs: ["GET /api/cards", "POST /api/cards/clear-done", "POST /api/cards/0/purge"],
     settings: BASE,
-    async run({ browser, server, ignore }) {
-      const { page, errors, context } = await openPage(browser, server, { ignore });
+    async run({ browser, server }) {
+      const { page, errors, context } = await openPage(browser, server);
       await page.goto(server.url + "/");
       const a = (await server.post("/api/cards", { prompt: "하나" })).json.id;
       const b = (await server.post("/api/cards", { prompt: "@@FAKE:hang@@", title: "계속 도는 일" })).json.id;
@@ -76,9 +76,11 @@ export default [
   {
     name: "a protected-file operation waits for [적용] and the card then finishes",
     needs: ["GET /api/cards", "POST /api/cards/0/apply-fs"],
+    // The protected-file operation is not in the server yet.
+    unbuilt: ["POST /api/cards/0/apply-fs"],
     settings: BASE,
-    async run({ browser, server, ignore }) {
-      const { page, errors, context } = await openPage(browser, server, { ignore });
+    async run({ browser, server }) {
+      const { page, errors, context } = await openPage(browser, server);
       await page.goto(server.url + "/");
       const id = await createCardInUi(page, { prompt: "@@FAKE:apply@@", title: "에이전트 파일 정리" });
       await waitForStatus(page, id, "review", 15000);

@@ -16,8 +16,8 @@ export default [
       writeUsageTree(home, work);
       writeOlderSession(home, work);
     },
-    async run({ browser, server, ignore }) {
-      const { page, errors, context } = await openPage(browser, server, { ignore });
+    async run({ browser, server }) {
+      const { page, errors, context } = await openPage(browser, server);
       await page.goto(server.url + "/");
       await page.click('button[aria-label="세션"]');
       const row = (sid) => page.locator(`.srow[data-sid="${sid}"]`);
@@ -80,7 +80,7 @@ export default [
       expectNoErrors(errors);
       await context.close();
 
-      const phone = await openPage(browser, server, { ignore, viewport: { width: 390, height: 844 } });
+      const phone = await openPage(browser, server, { viewport: { width: 390, height: 844 } });
       await phone.page.goto(server.url + "/#/sessions");
       await phone.page.locator(`.srow[data-sid="${SID_C}"]`).waitFor();
       await shot(phone.page, "phone-sessions");

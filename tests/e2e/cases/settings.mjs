@@ -13,8 +13,8 @@ export default [
     name: "first run shows the account screen until it is confirmed",
     // Probing the confirm route would confirm the account, so only the page shows whether it works.
     needs: ["GET /api/config"],
-    async run({ browser, server, ignore }) {
-      const { page, errors, context } = await openPage(browser, server, { ignore });
+    async run({ browser, server }) {
+      const { page, errors, context } = await openPage(browser, server);
       await page.goto(server.url + "/");
       await page.locator(".welcome-box").waitFor();
       assert((await page.textContent(".welcome-box")).includes("2.1.353"), "the CLI version shows on the account screen");
@@ -32,8 +32,8 @@ export default [
     name: "settings changed in the page stay after a reload",
     needs: ["POST /api/model", "POST /api/effort", "POST /api/permmode", "POST /api/timeout", "POST /api/concurrency", "POST /api/selfdev", "POST /api/language"],
     settings: { acct_confirmed: true },
-    async run({ browser, server, ignore }) {
-      const { page, errors, context } = await openPage(browser, server, { ignore });
+    async run({ browser, server }) {
+      const { page, errors, context } = await openPage(browser, server);
       await page.goto(server.url + "/#/settings");
       const form = page.locator(".settings");
       await form.waitFor();

@@ -5,8 +5,8 @@ export default [
     name: "tasks and categories: create, colour, filter the board, complete, and see the timeline",
     needs: ["GET /api/cards", "GET /api/tasks", "GET /api/categories", "GET /api/timeline"],
     settings: { acct_confirmed: true },
-    async run({ browser, server, ignore }) {
-      const { page, errors, context } = await openPage(browser, server, { ignore });
+    async run({ browser, server }) {
+      const { page, errors, context } = await openPage(browser, server);
       await page.goto(server.url + "/");
       await page.click('button:has-text("일감")');
       const panel = page.locator(".panel");

@@ -21,8 +21,8 @@ export default [
     prepare: ({ home, work }) => {
       fx = writeUsageTree(home, work);
     },
-    async run({ browser, server, ignore }) {
-      const { page, errors, context } = await openPage(browser, server, { ignore });
+    async run({ browser, server }) {
+      const { page, errors, context } = await openPage(browser, server);
       await page.goto(server.url + "/");
       await page.click('button[aria-label="사용량"]');
       const stat = (n) => page.locator(`[data-stat="${n}"] .stat-value`);
@@ -61,7 +61,7 @@ export default [
       expectNoErrors(errors);
       await context.close();
 
-      const phone = await openPage(browser, server, { ignore, viewport: { width: 390, height: 844 } });
+      const phone = await openPage(browser, server, { viewport: { width: 390, height: 844 } });
       await phone.page.goto(server.url + "/#/usage");
       await phone.page.locator('[data-stat="tokens"] .stat-value', { hasText: "4,415" }).waitFor();
       await shot(phone.page, "phone-usage");

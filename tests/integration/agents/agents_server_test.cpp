@@ -6,7 +6,7 @@
 #include <chrono>
 #include <thread>
 
-#include "testlib.hpp"
+#include "temp_home.hpp"
 
 using namespace mossdeck::testkit;
 namespace fs = std::filesystem;
@@ -14,13 +14,12 @@ namespace fs = std::filesystem;
 namespace {
 
 struct Served {
-  TempDir home;
-  fs::path work = home / "work";
+  TempHome home;
+  fs::path work = home.work;
   std::unique_ptr<ServerProcess> server;
 
   Served() {
-    fs::create_directories(work);
-    write_file(home / "data" / "console_config.json", Json{{"workdir", work.string()}}.dump());
+    home.write_config();
   }
   void start() {
     ServerProcess::Options o;

@@ -10,10 +10,9 @@
 
 #include <gtest/gtest.h>
 
-#include "testlib.hpp"
+#include "temp_home.hpp"
 
 using namespace mossdeck;
-using testkit::TempDir;
 using testkit::write_file;
 
 namespace {
@@ -59,32 +58,25 @@ TEST(RealCliRoster, VisibleAgentsReachTheCliInlineAndThroughAFile) {
   std::string bin = real_cli(why_not);
   if (bin.empty()) GTEST_SKIP() << why_not;
 
-  TempDir dir;
-  Environment env;
-  env.home = dir.path().string();
-  env.mossdeck_data = (dir / "data").string();
-  Paths paths = Paths::resolve(env);
-  fs::path work = dir / "work";
-  fs::create_directories(work);
-  fs::create_directories(paths.data_dir);
-  write_file(paths.config, Json{{"workdir", work.string()}}.dump());
-  Settings settings(paths, env);
-  fs::path own = work / ".claude" / "agents";
+  testkit::TempHome home;
+  home.write_config();
+  Settings settings(home.paths, home.env);
+  fs::path own = home.work / ".claude" / "agents";
   write_file(own / "writer.md", "---\nname: writer\nlabel: \"작가\"\ntools: All tools\nmodel: inherit\n---\n글을 쓴다.");
   write_file(own / "checker.md", "---\nname: checker\ndescription: 검토 담당\nmodel: opus\n---\n검토한다.");
 
   std::string out;
   std::vector<std::string> args = agents::agents_args(settings);
   ASSERT_EQ(args.size(), 2u);
-  std::vector<std::string> names = init_agents(bin, dir.path(), work, args, out);
+  std::vector<std::string> names = init_agents(bin, home.path(), home.work, args, out);
   EXPECT_TRUE(has(names, "writer") && has(names, "checker")) << out;
 
   // Above the inline limit the engine hands the CLI a 0600 file instead.
   write_file(own / "big.md", "---\nname: big\n---\n" + std::string(engine::INLINE_ARG_MAX + 1024, 'x'));
   std::vector<std::string> argv{"claude", "-p", "hi"};
   for (auto& a : agents::agents_args(settings)) argv.push_back(a);
-  engine::Launch launch = engine::prepare_launch(argv, dir.path());
+  engine::Launch launch = engine::prepare_launch(argv, home.path());
   ASSERT_FALSE(launch.agents_file.empty());
-  names = init_agents(bin, dir.path(), work, {"--agents", launch.agents_file.string()}, out);
+  names = init_agents(bin, home.path(), home.work, {"--agents", launch.agents_file.string()}, out);
   EXPECT_TRUE(has(names, "big") && has(names, "writer")) << out;
 }

@@ -10,7 +10,7 @@
 #include <functional>
 #include <thread>
 
-#include "testlib.hpp"
+#include "temp_home.hpp"
 
 using namespace mossdeck::testkit;
 namespace fs = std::filesystem;
@@ -23,17 +23,16 @@ constexpr const char* COMPACT_DONE_TEXT =
     "🗜 대화를 압축했습니다. 같은 흐름 그대로 이어서 답변하시면 됩니다.";
 
 struct Board {
-  TempDir home;
-  fs::path work = home / "work";
+  TempHome home;
+  fs::path work = home.work;
   std::unique_ptr<ServerProcess> server;
 
   Board() {
-    fs::create_directories(work);
     set_workdir(work);
     start();
   }
   void set_workdir(const fs::path& wd) {
-    write_file(home / "data" / "console_config.json", Json{{"workdir", wd.string()}}.dump());
+    home.write_config(Json{{"workdir", wd.string()}});
   }
   void start() {
     ServerProcess::Options o;

@@ -17,7 +17,7 @@
 #include <fstream>
 #include <thread>
 
-#include "testlib.hpp"
+#include "temp_home.hpp"
 
 namespace enginetest {
 
@@ -35,11 +35,8 @@ inline std::string project_id(const std::string& cwd) {
   return out;
 }
 
-struct EngineFixture {
-  TempDir dir;
-  Environment env;
-  Paths paths;
-  fs::path work, log_dir;
+struct EngineFixture : testkit::TempHome {
+  fs::path log_dir;
   std::unique_ptr<Settings> settings;
   Clock clock;
   std::unique_ptr<Store> store;
@@ -50,20 +47,10 @@ struct EngineFixture {
 
   explicit EngineFixture(const std::string& settings_json = "{}", std::string cli_bin = fake_cli()) {
     ::signal(SIGPIPE, SIG_IGN);
-    env.home = (dir / "home").string();
-    env.mossdeck_data = (dir / "data").string();
-    env.install_dir = dir / "install";
-    work = dir / "work";
     log_dir = dir / "fake_log";
-    fs::create_directories(env.home);
-    fs::create_directories(work);
     fs::create_directories(env.install_dir);
-    paths = Paths::resolve(env);
-    fs::create_directories(paths.data_dir);
     fs::create_directories(paths.uploads);
-    Json cfg = *text::parse(settings_json);
-    if (!cfg.contains("workdir")) cfg["workdir"] = work.string();
-    testkit::write_file(paths.config, cfg.dump());
+    write_config(*text::parse(settings_json));
     // Children inherit the process environment: the CLI must see the temporary HOME.
     ::setenv("HOME", env.home.c_str(), 1);
     ::unsetenv("CLAUDE_CONFIG_DIR");

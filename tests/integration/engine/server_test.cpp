@@ -8,7 +8,7 @@
 #include <functional>
 #include <thread>
 
-#include "testlib.hpp"
+#include "temp_home.hpp"
 
 using namespace mossdeck::testkit;
 namespace fs = std::filesystem;
@@ -16,13 +16,12 @@ namespace fs = std::filesystem;
 namespace {
 
 struct Server {
-  TempDir home;
-  fs::path work = home / "work";
+  TempHome home;
+  fs::path work = home.work;
   std::unique_ptr<ServerProcess> server;
 
   explicit Server(std::vector<std::string> path_front = {}) {
-    fs::create_directories(work);
-    write_file(home / "data" / "console_config.json", Json{{"workdir", work.string()}}.dump());
+    home.write_config();
     ServerProcess::Options o;
     o.home = home.path();
     o.fake_cli = path_front.empty();

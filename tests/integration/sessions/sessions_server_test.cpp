@@ -7,7 +7,7 @@
 
 #include <cstdlib>
 
-#include "testlib.hpp"
+#include "temp_home.hpp"
 
 using namespace mossdeck;
 using namespace mossdeck::testkit;
@@ -20,13 +20,11 @@ std::string user_line(const std::string& text, const std::string& cwd) {
 }
 
 struct Served {
-  TempDir home;
-  fs::path wd;
+  TempHome home;
+  fs::path wd = home.work;
   std::unique_ptr<ServerProcess> server;
   explicit Served() {
-    wd = home / "wd";
-    fs::create_directories(wd);
-    fs::create_directories(home / ".claude" / "projects");
+    fs::create_directories(home.paths.projects);
   }
   void start() {
     ServerProcess::Options o;

@@ -10,7 +10,7 @@
 
 #include <thread>
 
-#include "testlib.hpp"
+#include "temp_home.hpp"
 
 using namespace mossdeck;
 using namespace mossdeck::agents;
@@ -19,23 +19,14 @@ using testkit::write_file;
 
 namespace {
 
-struct Home {
-  TempDir dir;
-  Environment env;
-  Paths paths;
-  fs::path work;
+struct Home : testkit::TempHome {
   std::unique_ptr<Settings> settings;
 
   explicit Home(Json cfg = Json::object(), fs::path workdir = {}) {
-    env.home = dir.path().string();
-    env.mossdeck_data = (dir / "data").string();
-    env.install_dir = dir / "base";
-    paths = Paths::resolve(env);
-    fs::create_directories(paths.data_dir);
-    work = workdir.empty() ? dir / "work" : workdir;
+    if (!workdir.empty()) work = workdir;
     fs::create_directories(work);
     cfg["workdir"] = work.string();
-    write_file(paths.config, cfg.dump());
+    write_config(cfg);
     settings = std::make_unique<Settings>(paths, env);
   }
   fs::path global() const { return dir / ".claude" / "agents"; }
@@ -157,15 +148,10 @@ TEST(Tiers, OrderOverrideSharingAndFlags) {
 
 TEST(Tiers, GlobalFolderIsOwnWhenWorkdirIsHome) {
   // HOME and the working folder are the same folder.
-  TempDir dir;
-  Environment env;
-  env.home = dir.path().string();
-  env.mossdeck_data = (dir / "data").string();
-  Paths paths = Paths::resolve(env);
-  fs::create_directories(paths.data_dir);
-  write_file(paths.config, Json{{"workdir", dir.path().string()}}.dump());
-  Settings s(paths, env);
-  write_file(dir / ".claude" / "agents" / "home.md", agent_md("home", "x"));
+  testkit::TempHome home;
+  home.write_config(Json{{"workdir", home.path().string()}});
+  Settings s(home.paths, home.env);
+  write_file(home / ".claude" / "agents" / "home.md", agent_md("home", "x"));
   Json vis = list_agents(s);
   ASSERT_EQ(files_of(vis), std::vector<std::string>{"home"});
   EXPECT_EQ(vis[0]["external"], false);

@@ -11,16 +11,11 @@
 #include "foundation/settings.hpp"
 #include "foundation/store.hpp"
 #include "foundation/text.hpp"
-#include "testlib.hpp"
+#include "temp_home.hpp"
 
 namespace mossdeck::boardtest {
 
-using testkit::TempDir;
-
-struct BoardFixture {
-  TempDir dir;
-  Environment env;
-  Paths paths;
+struct BoardFixture : testkit::TempHome {
   ManualClock clock{1.7e9};
   std::unique_ptr<Settings> settings;
   std::unique_ptr<Store> store;
@@ -32,14 +27,8 @@ struct BoardFixture {
   std::unique_ptr<board::Tasks> tasks;
 
   BoardFixture() {
-    env.home = dir.path().string();
-    env.mossdeck_data = (dir.path() / "data").string();
-    env.install_dir = dir.path() / "base";
-    paths = Paths::resolve(env);
-    fs::create_directories(paths.data_dir);
-    wd = dir.path() / "wd";
-    other_wd = dir.path() / "other";
-    fs::create_directories(wd);
+    wd = work;
+    other_wd = dir / "other";
     fs::create_directories(other_wd);
     settings = std::make_unique<Settings>(paths, env);
     settings->set_workdir(wd);

@@ -7,7 +7,7 @@
 #include <mutex>
 #include <set>
 
-#include "testlib.hpp"
+#include "temp_home.hpp"
 
 using namespace mossdeck;
 using namespace mossdeck::engine;
@@ -79,16 +79,11 @@ TEST(PickCards, DependenciesAndFolders) {
 }
 
 TEST(Dispatcher, TicksStartRunnersAndStopWaitsForThem) {
-  TempDir dir;
-  Environment env;
-  env.home = dir.path().string();
-  env.mossdeck_data = (dir / "data").string();
-  env.claude_home = "/here";
-  Paths paths = Paths::resolve(env);
-  fs::create_directories(paths.data_dir);
-  Settings settings(paths, env);
+  testkit::TempHome home;
+  home.env.claude_home = "/here";
+  Settings settings(home.paths, home.env);
   ManualClock clock(1);
-  Store store(paths.db, clock);
+  Store store(home.paths.db, clock);
   store.init_db("/here");
   long long a = store.with([&](Db& db) {
     db.run("INSERT INTO cards (title, prompt, workdir) VALUES ('a','p','/here')");

@@ -11,24 +11,14 @@
 #include <regex>
 #include <thread>
 
-#include "testlib.hpp"
+#include "temp_home.hpp"
 
 using namespace mossdeck;
 using testkit::TempDir;
 
 namespace {
 
-struct Fixture {
-  TempDir dir;
-  Environment env;
-  Paths paths;
-  Fixture() {
-    env.home = dir.path().string();
-    env.mossdeck_data = (dir.path() / "data").string();
-    env.install_dir = dir.path() / "base";
-    paths = Paths::resolve(env);
-    fs::create_directories(paths.data_dir);
-  }
+struct Fixture : testkit::TempHome {
   Json file() const { return load_config(paths.config); }
 };
 

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "testlib.hpp"
+#include "service_home.hpp"
 
 using namespace mossdeck;
 using namespace mossdeck::http;
@@ -12,21 +12,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct Fixture {
-  testkit::TempDir dir;
-  Environment env;
-  Paths paths;
-  ManualClock clock{1000};
-  std::unique_ptr<Settings> settings;
-  std::unique_ptr<Access> access;
-  Fixture() {
-    env.home = dir.path().string();
-    env.mossdeck_data = (dir / "data").string();
-    paths = Paths::resolve(env);
-    fs::create_directories(paths.data_dir);
-    settings = std::make_unique<Settings>(paths, env);
-    access = std::make_unique<Access>(*settings, clock);
-  }
+struct Fixture : testkit::ServiceHome {
+  Fixture() : ServiceHome(1000) {}
   Request remote(const std::string& path, Json body = Json::object()) {
     Request rq;
     rq.method = "POST";

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "testlib.hpp"
+#include "service_home.hpp"
 
 using namespace mossdeck;
 using namespace mossdeck::http;
@@ -14,25 +14,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct Fixture {
-  testkit::TempDir dir;
-  Environment env;
-  Paths paths;
-  ManualClock clock;
-  std::unique_ptr<Settings> settings;
-  std::unique_ptr<Access> access;
-  std::unique_ptr<Router> router;
-  std::unique_ptr<Service> service;
+struct Fixture : testkit::ServiceHome {
   std::unique_ptr<Server> server;
   int posts = 0;
   Fixture() {
-    env.home = dir.path().string();
-    env.mossdeck_data = (dir / "data").string();
-    env.install_dir = dir / "base";
-    paths = Paths::resolve(env);
-    settings = std::make_unique<Settings>(paths, env);
-    access = std::make_unique<Access>(*settings, clock);
-    router = std::make_unique<Router>(std::vector<Route>{
+    serve({
         {"GET", "/a", false, [](const Request&) { return json_reply(Json{{"a", 1}}); }},
         {"POST", "/p", false,
          [this](const Request& rq) {
@@ -41,7 +27,6 @@ struct Fixture {
          }},
         {"GET", "/boom", false, [](const Request&) -> Reply { throw std::runtime_error("boom"); }},
     });
-    service = std::make_unique<Service>(*router, *access, paths, 8787);
     server = std::make_unique<Server>(*service);
   }
 };

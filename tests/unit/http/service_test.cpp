@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "testlib.hpp"
+#include "service_home.hpp"
 
 using namespace mossdeck;
 using namespace mossdeck::http;
@@ -12,30 +12,16 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct Fixture {
-  testkit::TempDir dir;
-  Environment env;
-  Paths paths;
-  ManualClock clock;
-  std::unique_ptr<Settings> settings;
-  std::unique_ptr<Access> access;
-  std::unique_ptr<Router> router;
-  std::unique_ptr<Service> service;
+struct Fixture : testkit::ServiceHome {
   Fixture() {
-    env.home = dir.path().string();
-    env.mossdeck_data = (dir / "data").string();
-    env.install_dir = dir / "base";
-    paths = Paths::resolve(env);
     fs::create_directories(paths.uploads);
     testkit::write_file(paths.static_dir / "index.html", "<html><head></head><body>page</body></html>");
     testkit::write_file(paths.static_dir / "assets/app.JS", "js");
     testkit::write_file(paths.uploads / "shot.png", "png");
     testkit::write_file(dir / "secret.txt", "secret");
     fs::create_symlink(dir / "secret.txt", paths.static_dir / "link.txt");
-    settings = std::make_unique<Settings>(paths, env);
-    access = std::make_unique<Access>(*settings, clock);
     auto echo = [](const Request& rq) { return json_reply(Json{{"route", rq.path}, {"params", rq.params}, {"body", rq.body}}); };
-    router = std::make_unique<Router>(std::vector<Route>{
+    serve({
         {"GET", "/static/{path*}", false, [this](const Request& rq) { return static_file(paths, rq.param("path")); }},
         {"GET", "/", false, [this](const Request&) { return main_page(paths); }},
         {"GET", "/api/cards/{id}/conversation", false, echo},
@@ -44,7 +30,6 @@ struct Fixture {
         {"POST", "/api/access-password", true, echo},
         {"GET", "/api/x/{id}/{sub*}", false, echo},
     });
-    service = std::make_unique<Service>(*router, *access, paths, 8787);
   }
   Reply call(const std::string& method, const std::string& path, std::vector<std::pair<std::string, std::string>> headers = {},
              const std::string& body = "", const std::string& peer = "127.0.0.1") {

@@ -13,7 +13,7 @@
 #include <fstream>
 #include <memory>
 
-#include "testlib.hpp"
+#include "temp_home.hpp"
 
 namespace mossdeck::sessionstest {
 
@@ -36,10 +36,7 @@ inline std::string user_line(const std::string& text, const std::string& cwd = "
   return r.dump() + "\n";
 }
 
-struct SessionsFixture {
-  TempDir dir;
-  Environment env;
-  Paths paths;
+struct SessionsFixture : testkit::TempHome {
   ManualClock clock{1.7e9};
   std::unique_ptr<Settings> settings;
   std::unique_ptr<Store> store;
@@ -47,14 +44,8 @@ struct SessionsFixture {
   std::unique_ptr<sessions::Sessions> index;
 
   SessionsFixture() {
-    env.home = dir.path().string();
-    env.mossdeck_data = (dir.path() / "data").string();
-    env.install_dir = dir.path() / "base";
-    paths = Paths::resolve(env);
-    fs::create_directories(paths.data_dir);
     fs::create_directories(paths.projects);
-    wd = dir.path() / "wd";
-    fs::create_directories(wd);
+    wd = work;
     settings = std::make_unique<Settings>(paths, env);
     settings->set_workdir(wd);
     store = std::make_unique<Store>(paths.db, clock);

@@ -1,8 +1,9 @@
 import { useState } from "preact/hooks";
-import { t, LANG_NAMES, getLang } from "../i18n";
+import { t, getLang } from "../i18n";
 import type { Config } from "../types";
 import { act, setSetting } from "../actions";
 import { loadConfig } from "../live";
+import { Select, languageOptions } from "./ui";
 
 /** Shown until the user has confirmed which CLI and account the console drives. */
 export function AccountScreen(props: { config: Config }) {
@@ -32,17 +33,12 @@ export function AccountScreen(props: { config: Config }) {
           <dd class="mono">{c.workdir}</dd>
         </dl>
         <div class="welcome-row">
-          <select
-            aria-label={t("settings.language")}
+          <Select
+            label={t("settings.language")}
             value={getLang()}
-            onChange={(e) => void setSetting("/api/language", { lang: (e.currentTarget as HTMLSelectElement).value })}
-          >
-            {Object.entries(LANG_NAMES).map(([code, name]) => (
-              <option key={code} value={code}>
-                {name}
-              </option>
-            ))}
-          </select>
+            onChange={(lang) => void setSetting("/api/language", { lang })}
+            options={languageOptions()}
+          />
           <button class="btn btn-primary btn-big" disabled={busy} onClick={confirm} data-action="confirm-account">
             {t("acct.confirm")}
           </button>

@@ -4,7 +4,7 @@ import { EFFORTS, PERM_MODES } from "../types";
 import { t, getLang } from "../i18n";
 import type { TextId } from "../i18n";
 import { useStore, toast } from "../store";
-import { Modal, confirmAction, Field, Markdown } from "./ui";
+import { Modal, confirmAction, Field, Markdown, Select, cardOption, permOption, plainOption } from "./ui";
 import { Clock } from "./Age";
 import { approvals, composeAnswer, maskVault, parseQuestion, resultBody } from "../ask";
 import type { Choice } from "../ask";
@@ -100,34 +100,25 @@ function AnswerBox(props: {
           <summary>{t("detail.options")}</summary>
           <div class="opts-grid">
             <Field label={t("detail.model")}>
-              <select value={opts.model ?? ""} onChange={(e) => setOpts({ ...opts, model: (e.currentTarget as HTMLSelectElement).value })}>
-                <option value="">{t("detail.keep", { v: c.agent || c.model || "–" })}</option>
-                {models.map((m) => (
-                  <option key={m} value={m}>
-                    {m}
-                  </option>
-                ))}
-              </select>
+              <Select
+                value={opts.model ?? ""}
+                onChange={(model) => setOpts({ ...opts, model })}
+                options={[{ value: "", label: t("detail.keep", { v: c.agent || c.model || "–" }) }, ...models.map(plainOption)]}
+              />
             </Field>
             <Field label={t("detail.effort")}>
-              <select value={opts.effort ?? ""} onChange={(e) => setOpts({ ...opts, effort: (e.currentTarget as HTMLSelectElement).value })}>
-                <option value="">{t("detail.keep", { v: c.effort || t("detail.default") })}</option>
-                {EFFORTS.map((m) => (
-                  <option key={m} value={m}>
-                    {m}
-                  </option>
-                ))}
-              </select>
+              <Select
+                value={opts.effort ?? ""}
+                onChange={(effort) => setOpts({ ...opts, effort })}
+                options={[{ value: "", label: t("detail.keep", { v: c.effort || t("detail.default") }) }, ...EFFORTS.map(plainOption)]}
+              />
             </Field>
             <Field label={t("detail.perm")}>
-              <select value={opts.perm ?? ""} onChange={(e) => setOpts({ ...opts, perm: (e.currentTarget as HTMLSelectElement).value })}>
-                <option value="">{t("detail.keep", { v: c.permmode || t("detail.default") })}</option>
-                {PERM_MODES.map((m) => (
-                  <option key={m} value={m}>
-                    {t(`perm.${m}` as TextId)}
-                  </option>
-                ))}
-              </select>
+              <Select
+                value={opts.perm ?? ""}
+                onChange={(perm) => setOpts({ ...opts, perm })}
+                options={[{ value: "", label: t("detail.keep", { v: c.permmode || t("detail.default") }) }, ...PERM_MODES.map(permOption)]}
+              />
             </Field>
           </div>
         </details>
@@ -326,29 +317,27 @@ function Links(props: { card: Card; tasks: Task[]; cards: Card[] }) {
   return (
     <div class="links">
       <Field label={t("detail.depends")}>
-        <select
+        <Select
           value={String(c.depends_on ?? 0)}
-          onChange={(e) => void cardOp(c.id, "depends", { depends_on: Number((e.currentTarget as HTMLSelectElement).value) })}
-        >
-          <option value="0">{t("new.none")}</option>
-          {c.depends_on && !others.some((x) => x.id === c.depends_on) ? <option value={String(c.depends_on)}>#{c.depends_on}</option> : null}
-          {others.map((x) => (
-            <option key={x.id} value={String(x.id)}>
-              #{x.id} {x.title.slice(0, 40)}
-            </option>
-          ))}
-        </select>
+          onChange={(v) => void cardOp(c.id, "depends", { depends_on: Number(v) })}
+          options={[
+            { value: "0", label: t("new.none") },
+            // A card it depends on that is gone from the board still shows, by its number.
+            ...(c.depends_on && !others.some((x) => x.id === c.depends_on) ? [{ value: String(c.depends_on), label: `#${c.depends_on}` }] : []),
+            ...others.map(cardOption),
+          ]}
+        />
       </Field>
       <Field label={t("detail.task")}>
-        <select value={String(c.task_id ?? 0)} onChange={(e) => void cardOp(c.id, "task", { task_id: Number((e.currentTarget as HTMLSelectElement).value) })}>
-          <option value="0">{t("new.none")}</option>
-          {c.task_id && !props.tasks.some((x) => x.id === c.task_id) ? <option value={String(c.task_id)}>#{c.task_id}</option> : null}
-          {props.tasks.map((x) => (
-            <option key={x.id} value={String(x.id)}>
-              {x.title}
-            </option>
-          ))}
-        </select>
+        <Select
+          value={String(c.task_id ?? 0)}
+          onChange={(v) => void cardOp(c.id, "task", { task_id: Number(v) })}
+          options={[
+            { value: "0", label: t("new.none") },
+            ...(c.task_id && !props.tasks.some((x) => x.id === c.task_id) ? [{ value: String(c.task_id), label: `#${c.task_id}` }] : []),
+            ...props.tasks.map((x) => ({ value: String(x.id), label: x.title })),
+          ]}
+        />
       </Field>
     </div>
   );

@@ -1,9 +1,8 @@
 import { useState } from "preact/hooks";
 import { t } from "../i18n";
-import type { TextId } from "../i18n";
 import { useStore } from "../store";
 import { EFFORTS, PERM_MODES } from "../types";
-import { Modal, Field, useFetch } from "./ui";
+import { Modal, Field, Select, cardOption, permOption, plainOption, useFetch } from "./ui";
 import type { Agent } from "./Agents";
 import { agentKey, agentLabel, MAIN_DEFAULT } from "./Agents";
 import { createCard } from "../actions";
@@ -88,72 +87,67 @@ export function NewCard(props: { taskId?: number }) {
         </Field>
         <div class="grid3">
           <Field label={t("new.fModel")}>
-            <select name="model" value={f.model} onChange={(e) => set({ model: str(e) })}>
-              <option value="">{t("new.default", { v: config?.model ?? "sonnet" })}</option>
-              {models.map((m) => (
-                <option key={m} value={m}>
-                  {m}
-                </option>
-              ))}
-            </select>
+            <Select
+              name="model"
+              value={f.model}
+              onChange={(model) => set({ model })}
+              options={[{ value: "", label: t("new.default", { v: config?.model ?? "sonnet" }) }, ...models.map(plainOption)]}
+            />
           </Field>
           <Field label={t("new.fEffort")}>
-            <select name="effort" value={f.effort} onChange={(e) => set({ effort: str(e) })}>
-              <option value="">{t("new.default", { v: config?.effort ?? "high" })}</option>
-              {EFFORTS.map((m) => (
-                <option key={m} value={m}>
-                  {m}
-                </option>
-              ))}
-            </select>
+            <Select
+              name="effort"
+              value={f.effort}
+              onChange={(effort) => set({ effort })}
+              options={[{ value: "", label: t("new.default", { v: config?.effort ?? "high" }) }, ...EFFORTS.map(plainOption)]}
+            />
           </Field>
           <Field label={t("new.fPerm")}>
-            <select name="perm" value={f.perm} onChange={(e) => set({ perm: str(e) })}>
-              <option value="">{t("new.default", { v: config?.permmode ?? "std" })}</option>
-              {PERM_MODES.map((m) => (
-                <option key={m} value={m}>
-                  {t(`perm.${m}` as TextId)}
-                </option>
-              ))}
-            </select>
+            <Select
+              name="perm"
+              value={f.perm}
+              onChange={(perm) => set({ perm })}
+              options={[{ value: "", label: t("new.default", { v: config?.permmode ?? "std" }) }, ...PERM_MODES.map(permOption)]}
+            />
           </Field>
         </div>
         {(visibleAgents.length > 0 || f.agent) && (
           <Field label={t("new.fAgent")} wide>
-            <select name="agent" value={f.agent ?? ""} onChange={(e) => set({ agent: str(e) })}>
-              <option value="">{t("new.mainAgent", { label: mainLabel })}</option>
-              {f.agent && !visibleAgents.some((a) => agentKey(a) === f.agent) && <option value={f.agent}>{f.agent}</option>}
-              {visibleAgents.map((a) => (
-                <option key={a.file} value={agentKey(a)}>
-                  {agentLabel(a)}
-                  {a.description ? ` — ${a.description.slice(0, 60)}` : ""}
-                </option>
-              ))}
-            </select>
+            <Select
+              name="agent"
+              value={f.agent ?? ""}
+              onChange={(agent) => set({ agent })}
+              options={[
+                { value: "", label: t("new.mainAgent", { label: mainLabel }) },
+                // A chosen agent that is no longer visible stays chosen, under its key.
+                ...(f.agent && !visibleAgents.some((a) => agentKey(a) === f.agent) ? [plainOption(f.agent)] : []),
+                ...visibleAgents.map((a) => ({
+                  value: agentKey(a),
+                  label: agentLabel(a) + (a.description ? ` — ${a.description.slice(0, 60)}` : ""),
+                })),
+              ]}
+            />
           </Field>
         )}
         <div class="grid2">
           <Field label={t("new.fTask")}>
-            <select name="task_id" value={String(f.task_id)} onChange={(e) => set({ task_id: Number(str(e)) })}>
-              <option value="0">{t("new.none")}</option>
-              {tasks
-                .filter((x) => x.status === "active")
-                .map((x) => (
-                  <option key={x.id} value={String(x.id)}>
-                    {x.title}
-                  </option>
-                ))}
-            </select>
+            <Select
+              name="task_id"
+              value={String(f.task_id)}
+              onChange={(v) => set({ task_id: Number(v) })}
+              options={[
+                { value: "0", label: t("new.none") },
+                ...tasks.filter((x) => x.status === "active").map((x) => ({ value: String(x.id), label: x.title })),
+              ]}
+            />
           </Field>
           <Field label={t("new.fDepends")}>
-            <select name="depends_on" value={String(f.depends_on)} onChange={(e) => set({ depends_on: Number(str(e)) })}>
-              <option value="0">{t("new.none")}</option>
-              {cards.map((x) => (
-                <option key={x.id} value={String(x.id)}>
-                  #{x.id} {x.title.slice(0, 40)}
-                </option>
-              ))}
-            </select>
+            <Select
+              name="depends_on"
+              value={String(f.depends_on)}
+              onChange={(v) => set({ depends_on: Number(v) })}
+              options={[{ value: "0", label: t("new.none") }, ...cards.map(cardOption)]}
+            />
           </Field>
         </div>
         <Field label={t("new.fGoal")} wide>

@@ -1,9 +1,8 @@
 import { useEffect, useState } from "preact/hooks";
 import { t, LANG_NAMES } from "../i18n";
-import type { TextId } from "../i18n";
 import { useStore, toast } from "../store";
 import { EFFORTS, PERM_MODES } from "../types";
-import { Modal, Field, confirmAction } from "./ui";
+import { Modal, Field, Select, confirmAction, languageOptions, permOption, plainOption } from "./ui";
 import { setSetting, errorText } from "../actions";
 import { post, failure } from "../api";
 import { loadConfig } from "../live";
@@ -99,38 +98,19 @@ function Password(props: { hasPassword: boolean }) {
 export function Settings() {
   const c = useStore((s) => s.config);
   if (!c) return null;
-  const sel = (e: Event) => (e.currentTarget as HTMLSelectElement).value;
   return (
     <Modal title={t("settings.title")} onClose={close} label={t("settings.title")}>
       <div class="form settings">
         <h3>{t("settings.runs")}</h3>
         <div class="grid3">
           <Field label={t("settings.model")}>
-            <select name="model" value={c.model} onChange={(e) => void setSetting("/api/model", { model: sel(e) })}>
-              {c.models.map((m) => (
-                <option key={m} value={m}>
-                  {m}
-                </option>
-              ))}
-            </select>
+            <Select name="model" value={c.model} onChange={(model) => void setSetting("/api/model", { model })} options={c.models.map(plainOption)} />
           </Field>
           <Field label={t("settings.effort")}>
-            <select name="effort" value={c.effort} onChange={(e) => void setSetting("/api/effort", { effort: sel(e) })}>
-              {EFFORTS.map((m) => (
-                <option key={m} value={m}>
-                  {m}
-                </option>
-              ))}
-            </select>
+            <Select name="effort" value={c.effort} onChange={(effort) => void setSetting("/api/effort", { effort })} options={EFFORTS.map(plainOption)} />
           </Field>
           <Field label={t("settings.perm")}>
-            <select name="permmode" value={c.permmode} onChange={(e) => void setSetting("/api/permmode", { mode: sel(e) })}>
-              {PERM_MODES.map((m) => (
-                <option key={m} value={m}>
-                  {t(`perm.${m}` as TextId)}
-                </option>
-              ))}
-            </select>
+            <Select name="permmode" value={c.permmode} onChange={(mode) => void setSetting("/api/permmode", { mode })} options={PERM_MODES.map(permOption)} />
           </Field>
         </div>
         <div class="grid3">
@@ -142,17 +122,12 @@ export function Settings() {
           />
           <NumberSetting name="concurrency" label={t("settings.concurrency")} value={c.concurrency} onSave={(n) => void setSetting("/api/concurrency", { n })} />
           <Field label={t("settings.language")}>
-            <select
+            <Select
               name="language"
               value={c.language && c.language in LANG_NAMES ? c.language : "ko"}
-              onChange={(e) => void setSetting("/api/language", { lang: sel(e) })}
-            >
-              {Object.entries(LANG_NAMES).map(([code, name]) => (
-                <option key={code} value={code}>
-                  {name}
-                </option>
-              ))}
-            </select>
+              onChange={(lang) => void setSetting("/api/language", { lang })}
+              options={languageOptions()}
+            />
           </Field>
         </div>
         <label class="switch">

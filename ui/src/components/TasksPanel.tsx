@@ -2,7 +2,7 @@ import { useEffect, useState } from "preact/hooks";
 import { t } from "../i18n";
 import { useStore } from "../store";
 import type { Category, Task } from "../types";
-import { confirmAction } from "./ui";
+import { Select, confirmAction } from "./ui";
 import { taskOp, errorText } from "../actions";
 import { get, post } from "../api";
 import { loadTasks } from "../live";
@@ -180,14 +180,12 @@ export function TasksPanel(props: { filter: BoardFilter; setFilter: (f: BoardFil
           <input value={title} placeholder={t("tasks.newTask")} aria-label={t("tasks.newTask")} onInput={(e) => setTitle((e.currentTarget as HTMLInputElement).value)} />
           <textarea rows={2} value={detail} placeholder={t("tasks.detail")} aria-label={t("tasks.detail")} onInput={(e) => setDetail((e.currentTarget as HTMLTextAreaElement).value)} />
           <div class="row">
-            <select value={catId} aria-label={t("tasks.categories")} onChange={(e) => setCatId((e.currentTarget as HTMLSelectElement).value)}>
-              <option value="0">{t("tasks.noCategory")}</option>
-              {categories.map((c) => (
-                <option key={c.id} value={String(c.id)}>
-                  {c.name}
-                </option>
-              ))}
-            </select>
+            <Select
+              value={catId}
+              label={t("tasks.categories")}
+              onChange={setCatId}
+              options={[{ value: "0", label: t("tasks.noCategory") }, ...categories.map((c) => ({ value: String(c.id), label: c.name }))]}
+            />
             <button class="btn btn-primary" type="submit" disabled={!title.trim()}>
               {t("tasks.add")}
             </button>

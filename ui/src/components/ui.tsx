@@ -3,7 +3,9 @@ import type { ComponentChildren, FunctionComponent } from "preact";
 import { useEffect, useMemo, useRef, useState } from "preact/hooks";
 import { renderMarkdown } from "../markdown";
 import { shallowEqual } from "../share";
-import { t } from "../i18n";
+import { t, LANG_NAMES } from "../i18n";
+import type { TextId } from "../i18n";
+import type { Card } from "../types";
 import { useStore } from "../store";
 import { get } from "../api";
 
@@ -149,6 +151,50 @@ export function Field(props: { label: ComponentChildren; children: ComponentChil
       {props.children}
       {props.hint && <span class="field-hint">{props.hint}</span>}
     </label>
+  );
+}
+
+/** One choice of a Select: the value it stands for and the text the list shows. */
+export type SelectOption = { value: string; label: string };
+
+/** A choice whose text is its value (model names, effort levels). */
+export const plainOption = (value: string): SelectOption => ({ value, label: value });
+
+/** A permission mode, named in the page's language. */
+export const permOption = (mode: string): SelectOption => ({ value: mode, label: t(`perm.${mode}` as TextId) });
+
+/** A card to depend on: its number and the start of its title. */
+export const cardOption = (c: Card): SelectOption => ({ value: String(c.id), label: `#${c.id} ${c.title.slice(0, 40)}` });
+
+/** The page's languages, each under its own name. */
+export const languageOptions = (): SelectOption[] => Object.entries(LANG_NAMES).map(([value, label]) => ({ value, label }));
+
+/** A drop-down list of choices that hands the chosen value to `onChange`. `label` names it
+ *  for assistive technology where no visible label (a Field) wraps it. */
+export function Select(props: {
+  options: readonly SelectOption[];
+  value: string;
+  onChange: (value: string) => void;
+  name?: string;
+  label?: string;
+  disabled?: boolean;
+  class?: string;
+}) {
+  return (
+    <select
+      name={props.name}
+      class={props.class}
+      aria-label={props.label}
+      disabled={props.disabled}
+      value={props.value}
+      onChange={(e) => props.onChange((e.currentTarget as HTMLSelectElement).value)}
+    >
+      {props.options.map((o) => (
+        <option key={o.value} value={o.value}>
+          {o.label}
+        </option>
+      ))}
+    </select>
   );
 }
 
