@@ -81,7 +81,10 @@ bool came_over_https(const Request& rq) {
 }
 
 Access::Access(Settings& settings, const Clock& clock, GuardLimits limits, PasswordCheck check)
-    : settings_(settings), clock_(clock), limits_(limits), check_(check ? std::move(check) : PasswordCheck(crypto::verify_pw)) {}
+    : settings_(settings),
+      clock_(clock),
+      limits_(limits),
+      check_(check ? std::move(check) : PasswordCheck(crypto::verify_pw)) {}
 
 std::size_t Access::guard_entries() const {
   std::lock_guard<std::mutex> hold(guard_mu_);
@@ -121,7 +124,9 @@ Access::Attempt Access::admit(const std::string& key, double now) {
   std::erase_if(window_fails_, [&](double t) { return t <= now - limits_.window; });
   if (static_cast<long long>(window_fails_.size()) + checking_ >= limits_.window_fails) {
     // Attempts still being checked may all fail; until they are done the window is full.
-    double frees = window_fails_.empty() ? 1.0 : *std::min_element(window_fails_.begin(), window_fails_.end()) + limits_.window - now;
+    double frees = window_fails_.empty()
+                       ? 1.0
+                       : *std::min_element(window_fails_.begin(), window_fails_.end()) + limits_.window - now;
     left = std::max(left, std::max(1LL, static_cast<long long>(std::ceil(frees))));
   }
   if (left >= 0) {
@@ -145,8 +150,10 @@ Access::Attempt Access::admit(const std::string& key, double now) {
 void Access::settle(const std::string& key, double now, bool ok) {
   std::lock_guard<std::mutex> hold(guard_mu_);
   --checking_;
-  if (ok) guard_.erase(key);
-  else window_fails_.push_back(now);
+  if (ok)
+    guard_.erase(key);
+  else
+    window_fails_.push_back(now);
 }
 
 Reply Access::login(const Request& rq) {
@@ -157,7 +164,13 @@ Reply Access::login(const Request& rq) {
   // The slow check runs without the guard's lock.
   Json stored = settings_.get("access_password");
   std::string hash = stored.is_string() ? stored.get<std::string>() : "";
-  bool ok = !hash.empty() && check_(text::str(rq.body, "password"), hash);
+  bool ok = false;
+  try {
+    ok = !hash.empty() && check_(text::str(rq.body, "password"), hash);
+  } catch (...) {
+    settle(key, now, false);
+    throw;
+  }
   settle(key, now, ok);
   if (ok) {
     std::string token = crypto::random_hex(16);
@@ -170,12 +183,12 @@ Reply Access::login(const Request& rq) {
       return Json();
     });
     Reply r = json_reply(Json{{"ok", true}});
-    r.headers.emplace_back("Set-Cookie", std::string(AUTH_COOKIE) + "=" + token + "; Path=/; Max-Age=" +
-                                             std::to_string(COOKIE_MAX_AGE) + "; HttpOnly; SameSite=Lax" +
-                                             (came_over_https(rq) ? COOKIE_SECURE : ""));
+    r.headers.emplace_back("Set-Cookie", std::string(AUTH_COOKIE) + "=" + token +
+                                             "; Path=/; Max-Age=" + std::to_string(COOKIE_MAX_AGE) +
+                                             "; HttpOnly; SameSite=Lax" + (came_over_https(rq) ? COOKIE_SECURE : ""));
     return r;
   }
-  std::string msg = hash.empty()        ? MSG_NO_PASSWORD
+  std::string msg = hash.empty()       ? MSG_NO_PASSWORD
                     : attempt.lock > 0 ? format_int(MSG_WRONG_LOCKED, attempt.lock)
                                        : MSG_WRONG;
   return json_reply(Json{{"ok", false}, {"error", msg}});

@@ -219,7 +219,7 @@ class TreeBuilder {
   std::size_t used_ = 0;
   Json root_;
   std::vector<Open> stack_;
-  Json* slot_ = nullptr;              //!< the member whose value comes next
+  Json* slot_ = nullptr;             //!< the member whose value comes next
   std::unique_ptr<KeyedHash> hash_;  //!< drawn once the first object needs an index
 };
 

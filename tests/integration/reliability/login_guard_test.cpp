@@ -25,7 +25,8 @@ TEST(LoginGuard, FreshClientNamesMeetTheBoundOfAllClients) {
   phone.defaults = {{"X-Forwarded-For", "192.0.2.1"}, {"X-Forwarded-Proto", "https"}};
   Response ok = phone.post_json("/api/login", Json{{"password", PASSWORD}});
   ASSERT_EQ(ok.json()["ok"], true) << ok.body;
-  EXPECT_NE(ok.header("set-cookie").find("; HttpOnly; SameSite=Lax; Secure"), std::string::npos) << ok.header("set-cookie");
+  EXPECT_NE(ok.header("set-cookie").find("; HttpOnly; SameSite=Lax; Secure"), std::string::npos)
+      << ok.header("set-cookie");
 
   // Guesses under a new name each (both headers a client names itself by), several at once.
   std::vector<std::string> answers(WINDOW_FAILS);

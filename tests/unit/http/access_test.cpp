@@ -295,7 +295,8 @@ TEST(Access, CorrectLoginIsNotHeldUpByOtherClientsChecks) {
   f.set_password(RIGHT);
   constexpr int GUESSERS = 4;
   std::vector<std::thread> guessers;
-  for (int i = 0; i < GUESSERS; ++i) guessers.emplace_back([&f, i] { f.login("guess", "198.51.100." + std::to_string(i)); });
+  for (int i = 0; i < GUESSERS; ++i)
+    guessers.emplace_back([&f, i] { f.login("guess", "198.51.100." + std::to_string(i)); });
   bool held = gate.hold(GUESSERS);
   Json answer = held ? f.login(RIGHT, "192.0.2.1") : Json();
   gate.release();
@@ -354,6 +355,7 @@ TEST(Access, LoginCookieIsSecureWhenTheTunnelSpokeHttps) {
     ASSERT_EQ(r.headers.size(), 1u);
     const std::string& cookie = r.headers[0].second;
     std::string attributes = cookie.substr(cookie.find(';'));
-    EXPECT_EQ(attributes, c.secure ? plain + "; Secure" : plain) << c.headers.back().first << ": " << c.headers.back().second;
+    EXPECT_EQ(attributes, c.secure ? plain + "; Secure" : plain)
+        << c.headers.back().first << ": " << c.headers.back().second;
   }
 }

@@ -106,8 +106,9 @@ TEST(Body, NestingPastTheLimitIsAnEmptyObject) {
   }
   EXPECT_EQ(depth, text::MAX_JSON_DEPTH);
   EXPECT_EQ(parse_body(nested(text::MAX_JSON_DEPTH + 1)), Json::object());
-  EXPECT_EQ(parse_body("{\"a\":" + repeat("{\"a\":", text::MAX_JSON_DEPTH) + "1" + repeat("}", text::MAX_JSON_DEPTH + 1)),
-            Json::object());
+  EXPECT_EQ(
+      parse_body("{\"a\":" + repeat("{\"a\":", text::MAX_JSON_DEPTH) + "1" + repeat("}", text::MAX_JSON_DEPTH + 1)),
+      Json::object());
 }
 
 TEST(Body, TreeMuchCostlierThanItsBodyIsGivenUp) {
