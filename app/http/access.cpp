@@ -70,27 +70,110 @@ bool Access::has_password() const {
   return pw.is_string() && !pw.get<std::string>().empty();
 }
 
+bool came_over_https(const Request& rq) {
+  if (rq.local) return false;
+  std::string proto = rq.header("X-Forwarded-Proto");
+  proto = text::lower(text::trim(proto.substr(0, proto.find(','))));  // the first hop's
+  if (proto == "https") return true;
+  std::string visitor = rq.header("Cf-Visitor");
+  if (visitor.empty()) return false;
+  auto v = text::parse(visitor);
+  return v && text::lower(text::str(*v, "scheme")) == "https";
+}
+
+Access::Access(Settings& settings, const Clock& clock, GuardLimits limits, PasswordCheck check)
+    : settings_(settings),
+      clock_(clock),
+      limits_(limits),
+      check_(check ? std::move(check) : PasswordCheck(crypto::verify_pw)) {}
+
+std::size_t Access::guard_entries() const {
+  std::lock_guard<std::mutex> hold(guard_mu_);
+  return guard_.size();
+}
+
 std::string Access::client_key(const Request& rq) {
-  std::string cf = rq.header("Cf-Connecting-Ip");
-  if (!cf.empty()) return cf;
-  std::string xff = rq.header("X-Forwarded-For");
-  if (!xff.empty()) return xff;
-  return rq.peer;
+  std::string key = rq.header("Cf-Connecting-Ip");
+  if (key.empty()) key = rq.header("X-Forwarded-For");
+  if (key.empty()) key = rq.peer;
+  // A header can be kilobytes long; the guard keeps a bounded key for it.
+  return key.size() <= GUARD_KEY_MAX ? key : "sha256:" + crypto::sha256_hex(key);
+}
+
+Access::GuardEntry& Access::entry(const std::string& key, double now) {
+  auto it = guard_.find(key);
+  if (it != guard_.end()) return it->second;
+  if (guard_.size() >= limits_.entries && !guard_.empty()) {
+    // Clients no longer locked out lose least when forgotten; the one seen longest ago
+    // goes, and only when every client is locked, the one seen longest ago of all.
+    auto unlocked = guard_.end(), any = guard_.begin();
+    for (auto e = guard_.begin(); e != guard_.end(); ++e) {
+      if (e->second.last < any->second.last) any = e;
+      if (e->second.until <= now && (unlocked == guard_.end() || e->second.last < unlocked->second.last)) unlocked = e;
+    }
+    guard_.erase(unlocked != guard_.end() ? unlocked : any);
+  }
+  return guard_[key];
+}
+
+Access::Attempt Access::admit(const std::string& key, double now) {
+  std::lock_guard<std::mutex> hold(guard_mu_);
+  Attempt a;
+  long long left = -1;
+  if (auto it = guard_.find(key); it != guard_.end() && now < it->second.until)
+    left = static_cast<long long>(it->second.until - now);
+  std::erase_if(window_fails_, [&](double t) { return t <= now - limits_.window; });
+  if (static_cast<long long>(window_fails_.size()) + checking_ >= limits_.window_fails) {
+    // Attempts still being checked may all fail; until they are done the window is full.
+    double frees = window_fails_.empty()
+                       ? 1.0
+                       : *std::min_element(window_fails_.begin(), window_fails_.end()) + limits_.window - now;
+    left = std::max(left, std::max(1LL, static_cast<long long>(std::ceil(frees))));
+  }
+  if (left >= 0) {
+    a.refusal = format_int(MSG_TOO_MANY, left);
+    return a;
+  }
+  // Counted as failed now, so that attempts of the same client while this one is checked
+  // see the lock-out it would set; a success takes the entry away again.
+  GuardEntry& g = entry(key, now);
+  g.fails += 1;
+  g.last = now;
+  if (g.fails >= LOCKOUT_AFTER) {
+    double span = std::min(LOCKOUT_MAX, 5.0 * std::pow(2.0, g.fails - LOCKOUT_AFTER));
+    g.until = now + span;
+    a.lock = static_cast<long long>(span);
+  }
+  ++checking_;
+  return a;
+}
+
+void Access::settle(const std::string& key, double now, bool ok) {
+  std::lock_guard<std::mutex> hold(guard_mu_);
+  --checking_;
+  if (ok)
+    guard_.erase(key);
+  else
+    window_fails_.push_back(now);
 }
 
 Reply Access::login(const Request& rq) {
-  std::lock_guard<std::mutex> hold(guard_mu_);
-  std::string key = client_key(rq);
-  GuardEntry& g = guard_[key];
-  double now = clock_.now();
-  if (now < g.until) {
-    long long left = static_cast<long long>(g.until - now);
-    return json_reply(Json{{"ok", false}, {"error", format_int(MSG_TOO_MANY, left)}});
-  }
+  const std::string key = client_key(rq);
+  const double now = clock_.now();
+  Attempt attempt = admit(key, now);
+  if (!attempt.refusal.empty()) return json_reply(Json{{"ok", false}, {"error", attempt.refusal}});
+  // The slow check runs without the guard's lock.
   Json stored = settings_.get("access_password");
   std::string hash = stored.is_string() ? stored.get<std::string>() : "";
-  if (!hash.empty() && crypto::verify_pw(text::str(rq.body, "password"), hash)) {
-    guard_.erase(key);
+  bool ok = false;
+  try {
+    ok = !hash.empty() && check_(text::str(rq.body, "password"), hash);
+  } catch (...) {
+    settle(key, now, false);
+    throw;
+  }
+  settle(key, now, ok);
+  if (ok) {
     std::string token = crypto::random_hex(16);
     Saved saved = settings_.update([&](Json& cfg) {
       Json list = cfg.value("auth_tokens", Json::array());
@@ -102,20 +185,14 @@ Reply Access::login(const Request& rq) {
     });
     if (!saved.ok()) return saved_reply(saved);  // a token that was not kept would not log in
     Reply r = json_reply(Json{{"ok", true}});
-    r.headers.emplace_back("Set-Cookie", std::string(AUTH_COOKIE) + "=" + token + "; Path=/; Max-Age=" +
-                                             std::to_string(COOKIE_MAX_AGE) + "; HttpOnly; SameSite=Lax");
+    r.headers.emplace_back("Set-Cookie", std::string(AUTH_COOKIE) + "=" + token +
+                                             "; Path=/; Max-Age=" + std::to_string(COOKIE_MAX_AGE) +
+                                             "; HttpOnly; SameSite=Lax" + (came_over_https(rq) ? COOKIE_SECURE : ""));
     return r;
   }
-  g.fails += 1;
-  long long lock = 0;
-  if (g.fails >= LOCKOUT_AFTER) {
-    double span = std::min(LOCKOUT_MAX, 5.0 * std::pow(2.0, g.fails - LOCKOUT_AFTER));
-    g.until = now + span;
-    lock = static_cast<long long>(span);
-  }
-  std::string msg = hash.empty() ? MSG_NO_PASSWORD
-                    : lock > 0   ? format_int(MSG_WRONG_LOCKED, lock)
-                                 : MSG_WRONG;
+  std::string msg = hash.empty()       ? MSG_NO_PASSWORD
+                    : attempt.lock > 0 ? format_int(MSG_WRONG_LOCKED, attempt.lock)
+                                       : MSG_WRONG;
   return json_reply(Json{{"ok", false}, {"error", msg}});
 }
 

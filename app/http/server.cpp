@@ -2,6 +2,7 @@
 
 #include "foundation/settings.hpp"
 #include "foundation/text.hpp"
+#include "http/body.hpp"
 #include "http/pages.hpp"
 
 #include <arpa/inet.h>
@@ -284,13 +285,6 @@ std::optional<std::pair<int, const char*>> framing_refusal(const httplib::Reques
     return std::make_pair(400, "bad request");
   if (std::stoull(first) > MAX_BODY) return std::make_pair(413, "payload too large");
   return std::nullopt;
-}
-
-Json parse_body(const std::string& raw) {
-  if (raw.empty()) return Json::object();
-  auto j = text::parse(text::valid_utf8(raw));
-  if (!j || !j->is_object()) return Json::object();
-  return std::move(*j);
 }
 
 void write_reply(const Reply& r, httplib::Response& res) {

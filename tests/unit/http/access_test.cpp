@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <thread>
+
 #include "service_home.hpp"
 
 using namespace mossdeck;
@@ -13,18 +16,73 @@ namespace fs = std::filesystem;
 namespace {
 
 struct Fixture : testkit::ServiceHome {
-  Fixture() : ServiceHome(1000) {}
-  Request remote(const std::string& path, Json body = Json::object()) {
+  explicit Fixture(GuardLimits limits = {}, PasswordCheck check = nullptr) : ServiceHome(1000) {
+    access = std::make_unique<Access>(*settings, clock, limits, std::move(check));
+  }
+  Request remote(const std::string& path, Json body = Json::object(), const std::string& client = "203.0.113.9") {
     Request rq;
     rq.method = "POST";
     rq.path = path;
     rq.peer = "127.0.0.1";
-    rq.headers = {{"X-Forwarded-For", "203.0.113.9"}};
+    rq.headers = {{"X-Forwarded-For", client}};
     rq.body = std::move(body);
     return rq;
   }
-  Json login(const std::string& pw) { return Json::parse(access->login(remote("/api/login", {{"password", pw}})).body); }
+  Json login(const std::string& pw, const std::string& client = "203.0.113.9") {
+    return Json::parse(access->login(remote("/api/login", {{"password", pw}}, client)).body);
+  }
+  void set_password(const std::string& pw) {
+    Request rq;
+    rq.body = {{"password", pw}};
+    access->set_password(rq);
+  }
 };
+
+constexpr const char* RIGHT = "correct-horse-1";
+
+//! A password check that counts its calls and, for wrong passwords, waits until the test
+//! opens it: attempts can be held inside their check to see what runs beside them.
+struct Gate {
+  std::mutex mu;
+  std::condition_variable cv;
+  int checks = 0;     //!< checks begun
+  int waiting = 0;    //!< wrong-password checks held now
+  int seen = -1;      //!< checks in progress when the right password was checked
+  bool open = false;  //!< wrong-password checks return at once
+  PasswordCheck check() {
+    return [this](std::string_view pw, std::string_view) {
+      std::unique_lock<std::mutex> lk(mu);
+      ++checks;
+      if (pw == RIGHT) {
+        seen = waiting + 1;
+        return true;
+      }
+      ++waiting;
+      cv.notify_all();
+      cv.wait_for(lk, std::chrono::seconds(10), [&] { return open; });
+      --waiting;
+      return false;
+    };
+  }
+  //! Waits until `n` wrong-password checks are held; false after a few seconds.
+  bool hold(int n) {
+    std::unique_lock<std::mutex> lk(mu);
+    return cv.wait_for(lk, std::chrono::seconds(5), [&] { return waiting >= n; });
+  }
+  void release() {
+    std::lock_guard<std::mutex> lk(mu);
+    open = true;
+    cv.notify_all();
+  }
+};
+
+//! A check that answers at once and counts its calls.
+PasswordCheck counting(int& calls) {
+  return [&calls](std::string_view pw, std::string_view) {
+    ++calls;
+    return pw == RIGHT;
+  };
+}
 
 }  // namespace
 
@@ -153,4 +211,140 @@ TEST(Access, NewPasswordNeedsTenCharacters) {
   EXPECT_EQ(set("가나다라마바사아자차")["has_password"], true);  // ten characters, more bytes
   EXPECT_EQ(set("   "), (Json{{"ok", true}, {"has_password", false}}));
   EXPECT_EQ(f.settings->get("access_password"), "");
+}
+
+TEST(Access, LoginGuardBoundsTheFailuresOfAllClientsTogether) {
+  int checks = 0;
+  Fixture f({}, counting(checks));
+  f.set_password(RIGHT);
+  int n = 0;
+  auto fresh = [&] { return "198.51.100." + std::to_string(n++); };  // a new client name for every try
+  for (int i = 0; i < 15; ++i) EXPECT_EQ(f.login("guess", fresh())["error"], MSG_WRONG) << i;
+  f.clock.advance(20);
+  for (int i = 0; i < 15; ++i) EXPECT_EQ(f.login("guess", fresh())["error"], MSG_WRONG) << i;
+  // Thirty failures within a minute: every attempt is refused unchecked, the right
+  // password too, until the oldest failure is a minute old.
+  EXPECT_EQ(f.login("guess", fresh())["error"], format_int(MSG_TOO_MANY, 40));
+  EXPECT_EQ(f.login(RIGHT, fresh())["error"], format_int(MSG_TOO_MANY, 40));
+  f.clock.advance(39.5);
+  EXPECT_EQ(f.login(RIGHT, fresh())["error"], format_int(MSG_TOO_MANY, 1));
+  EXPECT_EQ(checks, 30);
+  f.clock.advance(0.5);  // the first fifteen have left the window
+  EXPECT_EQ(f.login(RIGHT, fresh())["ok"], true);
+  for (int i = 0; i < 15; ++i) EXPECT_EQ(f.login("guess", fresh())["error"], MSG_WRONG) << i;
+  EXPECT_EQ(f.login("guess", fresh())["error"], format_int(MSG_TOO_MANY, 20));
+  EXPECT_EQ(checks, 46);
+}
+
+TEST(Access, LoginGuardRemembersABoundedNumberOfClients) {
+  int checks = 0;
+  GuardLimits limits;
+  limits.window_fails = 1000;
+  limits.entries = 8;
+  Fixture f(limits, counting(checks));
+  f.set_password(RIGHT);
+  for (int i = 0; i < LOCKOUT_AFTER; ++i) f.login("guess", "locked");  // locked out for 5 s
+  for (int i = 0; i < 40; ++i) {
+    f.clock.advance(0.01);
+    EXPECT_EQ(f.login("guess", "c" + std::to_string(i))["error"], MSG_WRONG) << i;
+    EXPECT_LE(f.access->guard_entries(), limits.entries);
+  }
+  // Clients not locked out are forgotten first, the ones seen longest ago first.
+  EXPECT_EQ(f.login(RIGHT, "locked")["error"], format_int(MSG_TOO_MANY, 4));
+  for (int i = 2; i < LOCKOUT_AFTER; ++i) EXPECT_EQ(f.login("guess", "c39")["error"], MSG_WRONG) << i;
+  EXPECT_EQ(f.login("guess", "c39")["error"], format_int(MSG_WRONG_LOCKED, 5));  // its fifth failure
+  for (int i = 1; i < LOCKOUT_AFTER; ++i) EXPECT_EQ(f.login("guess", "c0")["error"], MSG_WRONG) << i;  // counted anew
+  EXPECT_EQ(f.access->guard_entries(), limits.entries);
+
+  // When every client is locked out, the one seen longest ago goes.
+  limits.entries = 3;
+  Fixture g(limits, counting(checks));
+  g.set_password(RIGHT);
+  for (const char* client : {"a", "b", "c"}) {
+    for (int i = 0; i < LOCKOUT_AFTER; ++i) g.login("guess", client);
+    g.clock.advance(0.01);
+  }
+  EXPECT_EQ(g.login("guess", "d")["error"], MSG_WRONG);
+  EXPECT_EQ(g.login("guess", "a")["error"], MSG_WRONG);  // forgotten
+  EXPECT_EQ(g.login("guess", "b")["error"], format_int(MSG_TOO_MANY, 4));
+  EXPECT_EQ(g.access->guard_entries(), 3u);
+
+  // A client name of any length is one entry of bounded size, never merged with another.
+  Fixture h(GuardLimits{}, counting(checks));
+  h.set_password(RIGHT);
+  const std::string long_name(10000, 'x');
+  for (int i = 0; i < LOCKOUT_AFTER; ++i) h.login("guess", long_name + "1");
+  EXPECT_EQ(h.login("guess", long_name + "1")["error"], format_int(MSG_TOO_MANY, 5));
+  EXPECT_EQ(h.login("guess", long_name + "2")["error"], MSG_WRONG);
+}
+
+TEST(Access, CorrectLoginIsNotHeldUpByOtherClientsChecks) {
+  Gate gate;
+  Fixture f({}, gate.check());
+  f.set_password(RIGHT);
+  constexpr int GUESSERS = 4;
+  std::vector<std::thread> guessers;
+  for (int i = 0; i < GUESSERS; ++i)
+    guessers.emplace_back([&f, i] { f.login("guess", "198.51.100." + std::to_string(i)); });
+  bool held = gate.hold(GUESSERS);
+  Json answer = held ? f.login(RIGHT, "192.0.2.1") : Json();
+  gate.release();
+  for (auto& t : guessers) t.join();
+  ASSERT_TRUE(held) << "the guessers' checks did not run side by side";
+  EXPECT_EQ(answer["ok"], true);
+  EXPECT_EQ(gate.seen, GUESSERS + 1);  // checked while every guesser was inside its own check
+}
+
+TEST(Access, ConcurrentAttemptsOfOneClientAreAllCounted) {
+  Gate gate;
+  Fixture f({}, gate.check());
+  f.set_password(RIGHT);
+  std::vector<std::string> answers(LOCKOUT_AFTER);
+  std::vector<std::thread> tries;
+  for (int i = 0; i < LOCKOUT_AFTER; ++i) tries.emplace_back([&, i] { answers[i] = f.login("guess")["error"]; });
+  bool held = gate.hold(LOCKOUT_AFTER);
+  // While they are being checked, the client is already locked out by the fifth of them.
+  Json during = held ? f.login(RIGHT) : Json();
+  gate.release();
+  for (auto& t : tries) t.join();
+  ASSERT_TRUE(held) << "the client's checks did not run side by side";
+  EXPECT_EQ(during["error"], format_int(MSG_TOO_MANY, 5));
+  EXPECT_EQ(std::count(answers.begin(), answers.end(), MSG_WRONG), LOCKOUT_AFTER - 1);
+  EXPECT_EQ(std::count(answers.begin(), answers.end(), format_int(MSG_WRONG_LOCKED, 5)), 1);
+  EXPECT_EQ(gate.checks, LOCKOUT_AFTER);  // the refused attempt was not checked
+}
+
+TEST(Access, LoginCookieIsSecureWhenTheTunnelSpokeHttps) {
+  int checks = 0;
+  Fixture f({}, counting(checks));
+  f.set_password(RIGHT);
+  const std::string plain = "; Path=/; Max-Age=2592000; HttpOnly; SameSite=Lax";
+  struct Case {
+    std::vector<std::pair<std::string, std::string>> headers;
+    bool local;
+    bool secure;
+  } cases[] = {
+      {{{"X-Forwarded-For", "203.0.113.9"}}, false, false},
+      {{{"X-Forwarded-Proto", "https"}}, false, true},
+      {{{"X-Forwarded-Proto", "HTTPS"}}, false, true},
+      {{{"X-Forwarded-Proto", "https, http"}}, false, true},
+      {{{"X-Forwarded-Proto", "http"}}, false, false},
+      {{{"X-Forwarded-Proto", "http, https"}}, false, false},
+      {{{"Cf-Ray", "1"}, {"Cf-Visitor", "{\"scheme\":\"https\"}"}}, false, true},
+      {{{"Cf-Ray", "1"}, {"Cf-Visitor", "{ \"scheme\" : \"https\" }"}}, false, true},
+      {{{"Cf-Ray", "1"}, {"Cf-Visitor", "{\"scheme\":\"http\"}"}}, false, false},
+      {{{"Cf-Ray", "1"}, {"Cf-Visitor", "https"}}, false, false},
+      {{{"Cf-Visitor", "{\"scheme\":\"https\"}"}}, true, false},  // a local request has no tunnel
+  };
+  for (const auto& c : cases) {
+    Request rq = f.remote("/api/login", {{"password", RIGHT}});
+    rq.headers = c.headers;
+    rq.local = c.local;
+    Reply r = f.access->login(rq);
+    ASSERT_EQ(r.headers.size(), 1u);
+    const std::string& cookie = r.headers[0].second;
+    std::string attributes = cookie.substr(cookie.find(';'));
+    EXPECT_EQ(attributes, c.secure ? plain + "; Secure" : plain)
+        << c.headers.back().first << ": " << c.headers.back().second;
+  }
 }
