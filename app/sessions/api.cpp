@@ -53,8 +53,9 @@ Reply session_bad_path(const Request&) { return http::error_reply("bad path", 40
 
 Reply sessions_hide(Sessions& s, const Request& rq) {
   std::string id = body_text(rq, "id");
-  std::size_t n = id.empty() ? 0 : s.hide_sessions({id});
-  return http::json_reply({{"ok", true}, {"hidden", n}});
+  if (id.empty()) return http::json_reply({{"ok", true}, {"hidden", 0}});
+  if (!safe_session_id(id)) return http::error_reply(BAD_SESSION_ID, 400);
+  return http::json_reply({{"ok", true}, {"hidden", s.hide_sessions({id})}});
 }
 
 Reply artifacts_list(Artifacts& a, const Request& rq) { return http::json_reply(a.artifacts(rq.q("session"))); }
