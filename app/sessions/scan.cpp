@@ -168,7 +168,9 @@ bool read_file(const fs::path& file, std::string& out) {
   int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
   struct stat st {};
-  if (::fstat(fd, &st) == 0 && st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
+  // Room for the file and for the read that finds its end, so that the buffer is never
+  // grown (and copied) to twice the file.
+  if (::fstat(fd, &st) == 0 && st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size) + READ_CHUNK);
   bool ok = true;
   for (;;) {
     const std::size_t at = out.size();

@@ -188,6 +188,11 @@ TEST(TranscriptScan, FileBytesReadsAWholeFileOnSeveralThreads) {
     EXPECT_TRUE(b.view().empty());
     EXPECT_FALSE(b.load(d / "missing", threads));
   }
+  // A whole read holds the file once: its buffer is not grown past the file's size.
+  std::string whole;
+  ASSERT_TRUE(scan::read_file(d / "big", whole));
+  EXPECT_TRUE(whole == body);
+  EXPECT_LT(whole.capacity(), body.size() + body.size() / 2);
 }
 
 TEST(TranscriptScan, FindNamedMeetsFilesAsARecursiveWalkDoes) {
