@@ -21,10 +21,24 @@ using namespace mossdeck::testkit;
 
 namespace {
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define MOSSDECK_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define MOSSDECK_SANITIZED 1
+#endif
+#endif
+
 constexpr std::uint64_t GIB = 1ull << 30;
+#ifdef MOSSDECK_SANITIZED
+//! A sanitizer keeps freed memory aside for a while and shadows what is used.
+constexpr long long SANITIZER_SLACK = 2;
+#else
+constexpr long long SANITIZER_SLACK = 1;
+#endif
 //! Peak memory the server may reach while serving a file of 1 GiB: far below its size,
 //! and well above the server's own (about 30 MB here).
-constexpr long long PEAK_BOUND_KB = 200 * 1024;
+constexpr long long PEAK_BOUND_KB = 200 * 1024 * SANITIZER_SLACK;
 
 //! Peak resident memory of a process in kB (VmHWM), or -1.
 long long peak_kb(int pid) {
@@ -199,6 +213,8 @@ TEST(BigFiles, ATranscriptWithAGibibyteLineIsListedAndReadInBoundedMemory) {
   EXPECT_EQ(msgs[2]["text"], "끝");
 
   EXPECT_EQ(c.get("/api/usage").status, 200);
+  // The usage scan at start-up and a reader may each hold one record of up to 64 MiB
+  // at the same time.
   const long long peak = peak_kb(s.server->pid());
   ASSERT_GT(peak, 0);
   EXPECT_LT(peak, 2 * PEAK_BOUND_KB) << "the server held the line: peak " << peak << " kB";
