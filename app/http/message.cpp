@@ -1,6 +1,9 @@
 #include "http/message.hpp"
 
+#include <fcntl.h>
 #include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace mossdeck::http {
 
@@ -9,6 +12,21 @@ std::string Request::header(const std::string& name) const {
     if (k.size() == name.size() && ::strncasecmp(k.c_str(), name.c_str(), k.size()) == 0) return v;
   return "";
 }
+
+std::shared_ptr<const OpenFile> OpenFile::open(const std::string& path) {
+  // Non-blocking, so that a FIFO in the file's place cannot hang the request on opening.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) return nullptr;
+  struct stat st {};
+  // Checked on what was opened, so that a file swapped after a path check is refused.
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return nullptr;
+  }
+  return std::shared_ptr<const OpenFile>(new OpenFile(fd, static_cast<std::uint64_t>(st.st_size)));
+}
+
+OpenFile::~OpenFile() { ::close(fd_); }
 
 Reply json_reply(const Json& body, int code) {
   Reply r;

@@ -9,8 +9,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -51,12 +53,34 @@ struct Request {
 //! Writes one chunk of a streamed answer; false once the client has gone away.
 using StreamWrite = std::function<bool(const std::string&)>;
 
-//! An answer. Either a complete body, or a stream written after the headers.
+//! A file opened for an answer, closed when the last answer holding it is gone.
+class OpenFile {
+ public:
+  //! `path` opened for reading when it is a regular file (a link as its last component
+  //! is not followed); null otherwise. Its length is taken now.
+  static std::shared_ptr<const OpenFile> open(const std::string& path);
+  ~OpenFile();
+  OpenFile(const OpenFile&) = delete;
+  OpenFile& operator=(const OpenFile&) = delete;
+
+  int fd() const { return fd_; }
+  std::uint64_t length() const { return length_; }
+
+ private:
+  OpenFile(int fd, std::uint64_t length) : fd_(fd), length_(length) {}
+  int fd_;
+  std::uint64_t length_;
+};
+
+//! An answer. Either a complete body, a file, or a stream written after the headers.
 struct Reply {
   int status = 200;
   std::string body;
   std::string content_type = "application/json; charset=utf-8";
   std::vector<std::pair<std::string, std::string>> headers;  //!< extra headers
+  //! When set, the body is the file's first `length()` bytes, sent with that
+  //! `Content-Length` and read piece by piece as the client takes them.
+  std::shared_ptr<const OpenFile> file;
   //! When set, the answer is streamed: no length, `Connection: close`, and this
   //! function writes the body piece by piece.
   std::function<void(const StreamWrite&)> stream;

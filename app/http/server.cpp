@@ -308,6 +308,26 @@ void write_reply(const Reply& r, httplib::Response& res) {
     });
     return;
   }
+  if (r.file) {
+    // Read as the client takes it, a chunk at a time: a file costs one chunk of memory
+    // whatever its size. A file that shrank or fails to read ends the connection short.
+    constexpr std::size_t FILE_CHUNK = 64 * 1024;
+    auto file = r.file;
+    if (file->length() == 0) {
+      res.set_content("", r.content_type);
+      return;
+    }
+    auto provide = [file, chunk = std::string(FILE_CHUNK, '\0')](size_t offset, size_t length,
+                                                                 httplib::DataSink& sink) mutable {
+      ssize_t got;
+      do {
+        got = ::pread(file->fd(), chunk.data(), std::min(length, chunk.size()), static_cast<off_t>(offset));
+      } while (got < 0 && errno == EINTR);
+      return got > 0 && sink.write(chunk.data(), static_cast<std::size_t>(got));
+    };
+    res.set_content_provider(static_cast<std::size_t>(file->length()), r.content_type, std::move(provide));
+    return;
+  }
   res.set_content(r.body, r.content_type);
 }
 

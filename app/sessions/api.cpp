@@ -54,6 +54,8 @@ Reply session_bad_path(const Request&) { return http::error_reply("bad path", 40
 
 Reply sessions_hide(Sessions& s, const Request& rq) {
   std::string id = body_text(rq, "id");
+  if (id.empty()) return http::json_reply({{"ok", true}, {"hidden", 0}});
+  if (!safe_session_id(id)) return http::error_reply(BAD_SESSION_ID, 400);
   Saved saved = s.hide_sessions({id});
   if (!saved.ok()) return saved_reply(saved);
   return http::json_reply({{"ok", true}, {"hidden", saved.answer}});

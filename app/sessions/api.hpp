@@ -19,7 +19,10 @@ Reply sessions_list(Sessions& s, const Request& rq);
 Reply session_read(Sessions& s, const Request& rq);
 //! Any other path under /api/session/: 404 "bad path".
 Reply session_bad_path(const Request& rq);
-//! POST /api/sessions/hide {id}
+//! Answer to a hide whose id is not a session id.
+inline constexpr const char* BAD_SESSION_ID = "bad session id";
+//! POST /api/sessions/hide {id}: an empty or missing id hides nothing; an id that is not
+//! a session id (safe_session_id) is refused with 400 and not stored.
 Reply sessions_hide(Sessions& s, const Request& rq);
 
 //! GET /api/artifacts?session=

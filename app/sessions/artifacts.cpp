@@ -15,7 +15,6 @@
 #include <cstring>
 #include <fstream>
 #include <set>
-#include <sstream>
 
 namespace mossdeck::sessions {
 
@@ -73,15 +72,6 @@ std::vector<fs::path> subdirs(const fs::path& d) {
   }
   std::sort(out.begin(), out.end());
   return out;
-}
-
-std::string read_all(const fs::path& p, bool& ok) {
-  std::ifstream in(p, std::ios::binary);
-  ok = static_cast<bool>(in);
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  ok = ok && !in.bad();
-  return ss.str();
 }
 
 //! The text of a tool result's content: a text, or its "text" blocks joined by a blank.
@@ -310,8 +300,9 @@ bool read_tree(const dom::element& root, bool tool_use, bool shown, Facts& f) {
 
 //! Adds what one line says: the files it writes, and with `presented` also the paths its
 //! assistant texts name, its delegations and its short tool results. Lines without the
-//! words these come in are not parsed.
+//! words these come in are not parsed, nor lines longer than a record may be.
 void read_line(std::string_view line, bool presented, dom::parser& parser, Facts& f) {
+  if (line.size() > MAX_LINE_BYTES) return;  // too long to be a record: read past, as every reader does
   const bool tool_use = scan::contains(line, "\"tool_use\"");
   const bool shown = presented && (tool_use || scan::contains(line, "\"assistant\"") ||
                                    scan::contains(line, "\"tool_result\""));
@@ -542,11 +533,11 @@ http::Reply Artifacts::view(const std::string& raw_path) const {
     if (text::starts_with(part.string(), ".")) return guarded(http::error_reply("not allowed", 404));
   auto t = types.find(lower_ext(*f));
   if (t == types.end()) return guarded(http::error_reply("unsupported type", 404));
-  bool ok = true;
-  std::string body = read_all(*f, ok);
-  if (!ok) return guarded(http::error_reply("not allowed", 404));
+  // Sent from the open file as the client reads it, never held whole.
+  auto file = http::OpenFile::open(f->string());
+  if (!file) return guarded(http::error_reply("not allowed", 404));
   http::Reply r;
-  r.body = std::move(body);
+  r.file = std::move(file);
   const std::string& ct = t->second;
   bool charset = text::starts_with(ct, "text") || ct == "application/json" || ct == "image/svg+xml";
   r.content_type = charset ? ct + "; charset=utf-8" : ct;
@@ -586,9 +577,11 @@ Json Artifacts::open_workdir() {
 Json Artifacts::copy_file(const std::string& path) {
   auto f = safe_artifact(path);
   if (!f) return {{"ok", false}};
-  bool ok = true;
-  std::string t = text::valid_utf8(read_all(*f, ok));
-  if (!ok) return {{"ok", false}};
+  // The whole file goes to the clipboard; it is held once, and cleaned only if it must be.
+  std::string t;
+  if (!scan::read_file(*f, t)) return {{"ok", false}};
+  std::string cleaned;
+  if (scan::valid_view(t, cleaned).data() != t.data()) t = std::move(cleaned);
   std::string err;
   if (!platform_.copy_text(t, COPY_TIMEOUT, err)) return action_result(false, err);
   std::size_t n = text::length(t);

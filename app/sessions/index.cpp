@@ -213,7 +213,13 @@ std::vector<fs::path> Sessions::find_session_jsonl(const std::string& sid) const
   return out;
 }
 
-Saved Sessions::hide_sessions(const std::vector<std::string>& ids) { return settings_.hide_sessions(ids); }
+Saved Sessions::hide_sessions(const std::vector<std::string>& ids) {
+  std::vector<std::string> valid;
+  for (const auto& id : ids)
+    if (safe_session_id(id)) valid.push_back(id);
+  if (valid.empty()) return Saved{"", 0};
+  return settings_.hide_sessions(valid);
+}
 
 void Sessions::mark_chat_session(const std::string& sid) { settings_.mark_chat_session(sid); }
 

@@ -70,7 +70,9 @@ class Sessions {
   std::vector<fs::path> find_session_jsonl(const std::string& sid) const;
   //! The projects folders a lookup by id searches.
   std::vector<fs::path> projects_dirs() const;
-  //! Add ids to the hidden list; the answer is how many were new.
+  //! Add ids to the hidden list; the answer is how many were new. Only session ids
+  //! (safe_session_id) are kept: any other text in the list is left out and the valid ones
+  //! are hidden, so that one broken id in a list cannot keep the others on the board.
   Saved hide_sessions(const std::vector<std::string>& ids);
   //! Remember a session that the chat started.
   void mark_chat_session(const std::string& sid);

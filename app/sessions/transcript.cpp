@@ -82,14 +82,14 @@ std::string clean_title_text(const std::string& t) {
   return text::collapse_space(s);
 }
 
-Peek peek_session(const fs::path& file) {
+Peek peek_session(const fs::path& file, std::size_t max_line) {
   Peek p;
-  scan::LineReader in(file);
+  scan::LineReader in(file, max_line, false);
   bool have_preview = false;
   std::string_view line;
   while (in.next(line)) {
     ++p.lines;
-    if (p.lines > PEEK_LINES) break;
+    if (p.lines > PEEK_LINES || in.too_long()) break;
     // Once the title, model and folder are known only the side flag is open; the CLI
     // writes compact JSON, so a line that says `"isSidechain":false` needs no parse.
     if (have_preview && !p.model.empty() && !p.cwd.empty() &&
@@ -119,13 +119,21 @@ Peek peek_session(const fs::path& file) {
   return p;
 }
 
-std::vector<Message> read_session_file(const fs::path& file) {
+Message skipped_line_message(std::uint64_t bytes) {
+  return {"assistant", SKIPPED_LINE_TEXT + std::to_string(bytes) + SKIPPED_LINE_UNIT, false, ""};
+}
+
+std::vector<Message> read_session_file(const fs::path& file, std::size_t max_line) {
   std::vector<Message> out;
-  scan::LineReader in(file);
+  scan::LineReader in(file, max_line);
   std::string current;
   std::map<std::string, std::string> by_call;
   std::string_view line;
   while (in.next(line)) {
+    if (in.too_long()) {
+      out.push_back(skipped_line_message(in.long_line_bytes()));
+      continue;
+    }
     Json rec = parse_record(line);
     if (rec.is_discarded()) continue;
     std::string type = text::str(rec, "type");
@@ -161,12 +169,12 @@ std::vector<Message> read_session_file(const fs::path& file) {
   return out;
 }
 
-int session_ctx_pct(const fs::path& file) {
-  scan::LineReader in(file);
+int session_ctx_pct(const fs::path& file, std::size_t max_line) {
+  scan::LineReader in(file, max_line);
   long long last = 0;
   std::string_view line;
   while (in.next(line)) {
-    if (!scan::contains(line, "\"usage\"")) continue;
+    if (in.too_long() || !scan::contains(line, "\"usage\"")) continue;
     Json rec = parse_record(line);
     if (rec.is_discarded() || rec.value("type", Json()) != "assistant") continue;
     const Json& msg = message_of(rec);
@@ -183,6 +191,12 @@ int session_ctx_pct(const fs::path& file) {
 bool safe_component(const std::string& s) {
   return !s.empty() && s != "." && s.find("..") == std::string::npos && s.find('/') == std::string::npos &&
          s.find('\\') == std::string::npos && s.find('\0') == std::string::npos;
+}
+
+bool safe_session_id(const std::string& s) {
+  // No character is shorter than a byte nor longer than four.
+  if (s.size() > SESSION_ID_CHARS * 4) return false;
+  return safe_component(s) && s.front() != '-' && text::length(s) <= SESSION_ID_CHARS;
 }
 
 std::string percent_decode(std::string_view s) {

@@ -5,8 +5,11 @@
 // the empty result (empty peek, no messages, a percentage of 0).
 #pragma once
 
+#include "sessions/scan.hpp"
+
 #include <nlohmann/json.hpp>
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -15,6 +18,7 @@ namespace mossdeck::sessions {
 
 namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
+using scan::MAX_LINE_BYTES;
 
 //! Lines a peek looks at; the line count stops one past it.
 inline constexpr std::size_t PEEK_LINES = 600;
@@ -27,6 +31,10 @@ inline constexpr const char* RULES_END = "── 일감 ──";
 //! The start of the first attachment block that prompt expansion appends.
 inline constexpr const char* ATTACH_START = "===== 첨부 ";
 inline constexpr const char* TASK_NOTIFICATION = "<task-notification>";
+//! The text of the message that stands in for a line too long to read, before its size.
+inline constexpr const char* SKIPPED_LINE_TEXT = "[기록 생략] 한 줄이 너무 길어 읽지 않았습니다: ";
+//! After the size.
+inline constexpr const char* SKIPPED_LINE_UNIT = " 바이트";
 
 //! What the session list needs of one transcript.
 struct Peek {
@@ -54,17 +62,29 @@ const Json& message_of(const Json& record);
 //! The task text of a first user message: what follows the rules, before the attachments,
 //! white space collapsed.
 std::string clean_title_text(const std::string& text);
-//! Peek at the first lines of a transcript.
-Peek peek_session(const fs::path& file);
-//! The whole transcript as messages, with sub-agent attribution.
-std::vector<Message> read_session_file(const fs::path& file);
-//! How much of a 200,000-token context the last assistant turn used, in percent.
-int session_ctx_pct(const fs::path& file);
+//! Peek at the first lines of a transcript. A line longer than `max_line` counts and ends
+//! the peek, as a read failure does: a peek never reads through a huge line.
+Peek peek_session(const fs::path& file, std::size_t max_line = MAX_LINE_BYTES);
+//! The whole transcript as messages, with sub-agent attribution. A line longer than
+//! `max_line` is read past, not held; an assistant message saying so, with the line's
+//! size, stands in its place.
+std::vector<Message> read_session_file(const fs::path& file, std::size_t max_line = MAX_LINE_BYTES);
+//! The message that stands in for a line of `bytes` bytes that was too long to read.
+Message skipped_line_message(std::uint64_t bytes);
+//! How much of a 200,000-token context the last assistant turn used, in percent. A line
+//! longer than `max_line` counts nothing.
+int session_ctx_pct(const fs::path& file, std::size_t max_line = MAX_LINE_BYTES);
 //! One parsed transcript line, or a discarded value when it is not a JSON object.
 Json parse_record(std::string_view line);
 //! True when `s` can be used as one path component: non-empty, no separator, no `..`,
 //! not `.`, no NUL.
 bool safe_component(const std::string& s);
+//! Longest session id, in characters.
+inline constexpr std::size_t SESSION_ID_CHARS = 128;
+//! True when `s` can be a session id: one safe path component that does not start with
+//! `-` (it becomes an argument of the CLI of its own) and has at most SESSION_ID_CHARS
+//! characters.
+bool safe_session_id(const std::string& s);
 //! Percent-decoding of a URL part (`+` stays as it is; bad escapes are kept literally).
 std::string percent_decode(std::string_view s);
 

@@ -28,8 +28,9 @@ constexpr std::size_t kChunk = 256 * 1024;
 //! Lines longer than this are read one at a time across all threads, so that a few
 //! huge records (pasted images, giant tool output) cannot multiply the peak memory.
 constexpr std::size_t kBigLine = 8 * 1024 * 1024;
-//! A line longer than this cannot be held and is skipped like an unparsable one.
-constexpr std::size_t kMaxLine = 256 * 1024 * 1024;
+//! A line longer than this is not held: it is read past and counts nothing, like an
+//! unparsable one (the session readers keep the same bound).
+constexpr std::size_t kMaxLine = 64 * 1024 * 1024;
 //! Buffers beyond this size are given back after the file that needed them.
 constexpr std::size_t kKeepParserCapacity = 4 * 1024 * 1024;
 
@@ -250,13 +251,15 @@ struct TranscriptParser::Impl {
     bool skipping = false;  // inside a line too long to hold: drop bytes up to its end
     for (;;) {
       if (have == cap) {
-        // A full buffer without a line end: the line needs more room.
-        if (cap >= kMaxLine) {
+        // A full buffer without a line end: the line needs more room, up to the limit.
+        if (cap > kMaxLine) {
           skipping = true;
           have = 0;
+          shrink();  // what was held of it goes back while the rest is read past
         } else {
-          if (cap * 2 > kBigLine && !big.owns_lock()) big = std::unique_lock<std::mutex>(big_line_gate());
-          reserve(cap * 2);
+          const std::size_t grown = std::min(cap * 2, kMaxLine + 1);
+          if (grown > kBigLine && !big.owns_lock()) big = std::unique_lock<std::mutex>(big_line_gate());
+          reserve(grown);
         }
       }
       const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(cap - have, left));
@@ -326,7 +329,7 @@ ParsedTranscript TranscriptParser::parse_bytes(std::string_view bytes) {
   while (at < bytes.size()) {
     std::size_t nl = copy.find('\n', at);
     if (nl == std::string::npos || nl > bytes.size()) nl = bytes.size();
-    if (nl > at) m.line(copy.data() + at, nl - at);
+    if (nl > at && nl - at <= kMaxLine) m.line(copy.data() + at, nl - at);
     at = nl + 1;
   }
   return m.finish();

@@ -78,6 +78,25 @@ TEST(SessionRoutes, ListReadHideAndBadPaths) {
   EXPECT_EQ(c.get("/api/sessions?kanban=yes").json().size(), 1u);
 }
 
+TEST(SessionRoutes, HideRefusesWhatIsNoSessionIdAndStoresNothingForIt) {
+  Served s;
+  s.start();
+  Client c = s.server->client();
+  const fs::path config = s.server->data() / "console_config.json";
+  const std::string before = read_file(config);
+  const std::string ids[] = {std::string(300000, 'x'), std::string(129, 'a'), "../../etc/passwd", "a/b", "a\\b",
+                             "..", ".", "-rf", "--resume", std::string("a\0b", 3)};
+  for (const auto& id : ids) {
+    Response r = c.post_json("/api/sessions/hide", {{"id", id}});
+    EXPECT_EQ(r.status, 400) << id.substr(0, 40);
+    EXPECT_EQ(r.json(), (Json{{"error", "bad session id"}})) << id.substr(0, 40);
+  }
+  EXPECT_EQ(read_file(config), before);
+  EXPECT_EQ(c.post_json("/api/sessions/hide", {{"id", std::string(128, 'a')}}).json(), (Json{{"ok", true}, {"hidden", 1}}));
+  const Json stored = Json::parse(read_file(config));
+  EXPECT_EQ(stored["hidden_sessions"], Json::array({std::string(128, 'a')}));
+}
+
 TEST(SessionRoutes, ReadsATranscriptTheRealCliWrote) {
   // The cache script installs the CLI once and prints its executable.
   SpawnOptions install;

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <initializer_list>
 
 #include "fixture.hpp"
@@ -110,6 +112,29 @@ TEST(ArtifactList, WrittenAndNamedFilesInFirstWriteOrder) {
   EXPECT_TRUE(f.arts->artifacts("nope").empty());
 }
 
+TEST(ArtifactList, ALineOverTheRecordLimitIsNotRead) {
+  // One record longer than any reader holds: what it writes and names does not count;
+  // the records around it do.
+  ArtFixture f;
+  testkit::write_file(f.wd / "before.md", "x");
+  testkit::write_file(f.wd / "inside.md", "x");
+  testkit::write_file(f.wd / "after.md", "x");
+  const std::string w = f.wd.string() + "/";
+  auto line_of = [&](const std::string& name, std::size_t bytes) {
+    std::string rec = assistant({write(w + name), say("`" + name + "`")});
+    rec.pop_back();  // the newline
+    if (bytes == 0) return rec + "\n";
+    const std::string open = R"({"pad":")", close = R"(",)";
+    return open + std::string(bytes - rec.size() - open.size() - close.size() + 1, 'p') + close + rec.substr(1) + "\n";
+  };
+  f.transcript("p", "s", line_of("before.md", 0) + line_of("inside.md", MAX_LINE_BYTES + 1) + line_of("after.md", 0));
+  std::vector<std::string> rels;
+  for (const auto& a : f.arts->artifacts("s")) rels.push_back(a["rel"].get<std::string>());
+  EXPECT_EQ(rels, (std::vector<std::string>{"before.md", "after.md"}));
+  f.transcript("p", "t", line_of("inside.md", MAX_LINE_BYTES));
+  EXPECT_EQ(f.arts->artifacts("t").size(), 1u);  // at the limit: a record like any other
+}
+
 TEST(ArtifactCache, KeepsTheFirstAnswer) {
   ArtFixture f;
   testkit::write_file(f.wd / "a.md", "x");
@@ -142,7 +167,13 @@ TEST(View, ServesWorkingFolderFilesWithSandboxHeaders) {
   testkit::write_file(f.dir / "secret.html", "s");
   http::Reply ok = f.arts->view("r%2Fpage.html");
   EXPECT_EQ(ok.status, 200);
-  EXPECT_EQ(ok.body, "<h1>x</h1>");
+  // The file is handed over open, to be sent as the client reads it, never as a body.
+  EXPECT_EQ(ok.body, "");
+  ASSERT_TRUE(ok.file);
+  EXPECT_EQ(ok.file->length(), 10u);
+  std::string sent(ok.file->length(), '\0');
+  EXPECT_EQ(::pread(ok.file->fd(), sent.data(), sent.size(), 0), 10);
+  EXPECT_EQ(sent, "<h1>x</h1>");
   EXPECT_EQ(ok.content_type, "text/html; charset=utf-8");
   EXPECT_NE(std::find(ok.headers.begin(), ok.headers.end(), std::pair<std::string, std::string>{"Content-Security-Policy", "sandbox"}), ok.headers.end());
   EXPECT_NE(std::find(ok.headers.begin(), ok.headers.end(), std::pair<std::string, std::string>{"X-Content-Type-Options", "nosniff"}), ok.headers.end());
@@ -150,6 +181,7 @@ TEST(View, ServesWorkingFolderFilesWithSandboxHeaders) {
     http::Reply r = f.arts->view(bad);
     EXPECT_EQ(r.status, 404) << bad;
     EXPECT_EQ(r.body, R"({"error":"not allowed"})") << bad;
+    EXPECT_FALSE(r.file) << bad;
   }
   EXPECT_EQ(f.arts->view("a.zip").body, R"({"error":"unsupported type"})");
 }
@@ -164,6 +196,10 @@ TEST(Copy, LongTextIsCopiedButNotEchoed) {
   ASSERT_EQ(f.platform.copied.size(), 1u);
   EXPECT_EQ(f.platform.copied[0].size(), 600000u);
   EXPECT_EQ(f.arts->copy_text("가나"), (Json{{"ok", true}, {"chars", 2}}));
+  // Undecodable bytes are dropped from what is copied.
+  testkit::write_file(f.wd / "broken.txt", "가\xFF나\xC3");
+  EXPECT_EQ(f.arts->copy_file((f.wd / "broken.txt").string()), (Json{{"ok", true}, {"chars", 2}, {"text", "가나"}}));
+  EXPECT_EQ(f.platform.copied.back(), "가나");
 }
 
 TEST(ArtifactList, AnswersOnManyThreadsWhatItAnswersOnOne) {

@@ -86,6 +86,18 @@ TEST(SessionList, KanbanHidesDismissedAndChatSessionsOnly) {
   EXPECT_EQ(load_config(f.paths.config)["hidden_sessions"], Json::array({"dismissed"}));
 }
 
+TEST(SessionHide, StoresOnlySessionIdsAndHidesTheValidOnesOfAMixedList) {
+  SessionsFixture f;
+  const std::vector<std::string> bad = {std::string(300000, 'x'), "../../etc", "-rf", "a/b", "..", std::string("a\0b", 3)};
+  EXPECT_EQ(f.index->hide_sessions(bad).answer, 0u);
+  EXPECT_EQ(load_config(f.paths.config).value("hidden_sessions", Json::array()), Json::array());
+  std::vector<std::string> mixed = bad;
+  mixed.insert(mixed.begin() + 2, "s1");
+  EXPECT_EQ(f.index->hide_sessions(mixed).answer, 1u);
+  EXPECT_EQ(load_config(f.paths.config)["hidden_sessions"], Json::array({"s1"}));
+  EXPECT_EQ(f.settings->runtime().hidden_sessions, (std::set<std::string>{"s1"}));
+}
+
 TEST(SessionList, SearchLooksAtTitleAndTheFirst400000Characters) {
   SessionsFixture f;
   const std::string filler = Json{{"type", "summary"}, {"s", std::string(1000, 'x')}}.dump() + "\n";

@@ -59,6 +59,59 @@ TEST(TranscriptScan, LineReaderSplitsAsGetline) {
   EXPECT_FALSE(scan::LineReader(d / "missing").is_open());
 }
 
+TEST(TranscriptScan, LineReaderReadsPastLinesOverItsLimitOrStopsThere) {
+  // Each line as the reader gives it: the text, or for a line too long to hold "<long N>"
+  // (N its length) when it is read past and "<long>" when the reading stops there.
+  auto read = [](const fs::path& f, std::size_t limit, bool read_past) {
+    std::vector<std::string> got;
+    scan::LineReader r(f, limit, read_past);
+    std::string_view l;
+    while (r.next(l)) {
+      if (!r.too_long()) {
+        got.emplace_back(l);
+        continue;
+      }
+      EXPECT_TRUE(l.empty());
+      got.push_back(read_past ? "<long " + std::to_string(r.long_line_bytes()) + ">" : "<long>");
+    }
+    return got;
+  };
+  TempDir d;
+  const std::size_t limit = 10;
+  const std::string huge(700000, 'h');  // longer than several reads of the reader
+  struct Case {
+    std::string body;
+    std::vector<std::string> past, stop;  //!< with read_past, and without
+  } cases[] = {
+      {"short\n" + std::string(11, 'x') + "\nafter\n", {"short", "<long 11>", "after"}, {"short", "<long>"}},
+      {std::string(10, 'x') + "\n", {std::string(10, 'x')}, {std::string(10, 'x')}},  // at the limit: kept
+      {"a\n" + huge + "\nb\n" + huge, {"a", "<long 700000>", "b", "<long 700000>"}, {"a", "<long>"}},
+      {huge + "\r\n\nlast", {"<long 700001>", "", "last"}, {"<long>"}},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    fs::path f = d / ("long" + std::to_string(n++));
+    testkit::write_file(f, c.body);
+    EXPECT_EQ(read(f, limit, true), c.past) << "case " << n - 1;
+    EXPECT_EQ(read(f, limit, false), c.stop) << "case " << n - 1;
+  }
+  // Stopping at a long line reads only a head of it.
+  {
+    scan::LineReader r(d / "long3", limit, false);
+    std::string_view l;
+    ASSERT_TRUE(r.next(l));
+    EXPECT_TRUE(r.too_long());
+    EXPECT_GT(r.long_line_bytes(), limit);
+    EXPECT_LT(r.long_line_bytes(), huge.size());
+    EXPECT_FALSE(r.next(l));
+  }
+  // A limit above a long line holds it whole.
+  fs::path f = d / "held";
+  testkit::write_file(f, "a\n" + huge + "\nb");
+  EXPECT_EQ(read(f, huge.size(), true), (std::vector<std::string>{"a", huge, "b"}));
+  EXPECT_EQ(read(f, huge.size() - 1, true), (std::vector<std::string>{"a", "<long 700000>", "b"}));
+}
+
 TEST(TranscriptScan, HeadSearchAgreesWithThePlainForm) {
   TempDir d;
   struct Case {
@@ -135,6 +188,11 @@ TEST(TranscriptScan, FileBytesReadsAWholeFileOnSeveralThreads) {
     EXPECT_TRUE(b.view().empty());
     EXPECT_FALSE(b.load(d / "missing", threads));
   }
+  // A whole read holds the file once: its buffer is not grown past the file's size.
+  std::string whole;
+  ASSERT_TRUE(scan::read_file(d / "big", whole));
+  EXPECT_TRUE(whole == body);
+  EXPECT_LT(whole.capacity(), body.size() + body.size() / 2);
 }
 
 TEST(TranscriptScan, FindNamedMeetsFilesAsARecursiveWalkDoes) {

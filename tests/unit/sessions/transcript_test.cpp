@@ -126,6 +126,66 @@ TEST(Transcript, ContextPercentageOfTheLastNonZeroTurnRoundsHalfToEven) {
   EXPECT_EQ(session_ctx_pct(d / "missing.jsonl"), 0);
 }
 
+namespace {
+//! `record` (a JSON object) with a member put in front that brings it to `bytes` bytes.
+std::string padded(const std::string& record, std::size_t bytes) {
+  const std::string open = R"({"pad":")", close = R"(",)";
+  return open + std::string(bytes - record.size() - open.size() - close.size() + 1, 'p') + close + record.substr(1);
+}
+std::string turn(long long in, const std::string& model, const std::string& text, bool side = false) {
+  return Json{{"type", "assistant"}, {"isSidechain", side},
+              {"message", {{"model", model}, {"content", {{{"type", "text"}, {"text", text}}}}, {"usage", {{"input_tokens", in}}}}}}
+      .dump();
+}
+}  // namespace
+
+TEST(Transcript, ALineOverTheLimitIsReadPastAndShownAsSkipped) {
+  // A pasted image or a giant tool output: one record longer than any reader holds,
+  // between ordinary ones. It would have counted 150,000 tokens, named a model and
+  // carried a text.
+  TempDir d;
+  fs::path f = d / "s.jsonl";
+  const std::string huge = padded(turn(150000, "huge-model", "큰 답"), MAX_LINE_BYTES + 1);
+  ASSERT_EQ(huge.size(), MAX_LINE_BYTES + 1);
+  testkit::write_file(f, user_line("첫 질문", "/x") + turn(5000, "", "답") + "\n" + huge + "\n" +
+                             turn(0, "late-model", "끝", true) + "\n");
+  auto ms = read_session_file(f);
+  ASSERT_EQ(ms.size(), 4u);
+  EXPECT_EQ(ms[1].text, "답");
+  EXPECT_EQ(ms[2].role, "assistant");
+  EXPECT_EQ(ms[2].text, SKIPPED_LINE_TEXT + std::to_string(MAX_LINE_BYTES + 1) + SKIPPED_LINE_UNIT);
+  EXPECT_FALSE(ms[2].side);
+  EXPECT_EQ(ms[3].text, "끝");
+  EXPECT_EQ(session_ctx_pct(f), 2);  // 5,000 tokens: the long line counts nothing
+  // The peek stops at the long line: nothing after it is read, not even its model.
+  Peek p = peek_session(f);
+  EXPECT_EQ(p.preview, "첫 질문");
+  EXPECT_EQ(p.lines, 3u);
+  EXPECT_EQ(p.model, "");
+  EXPECT_FALSE(p.side);
+  // One byte less is a record like any other.
+  testkit::write_file(f, user_line("첫 질문", "/x") + padded(turn(150000, "huge-model", "큰 답"), MAX_LINE_BYTES) + "\n");
+  ms = read_session_file(f);
+  ASSERT_EQ(ms.size(), 2u);
+  EXPECT_EQ(ms[1].text, "큰 답");
+  EXPECT_EQ(session_ctx_pct(f), 75);
+  EXPECT_EQ(peek_session(f).model, "huge-model");
+}
+
+TEST(Transcript, SessionIdsAreShortSafeComponentsThatAreNoOption) {
+  struct Case {
+    std::string s;
+    bool ok;
+  } cases[] = {
+      {"3f1c2d9e-0b1a-4c55-9d7e-2a6f0c1b8e77", true}, {"agent-a1b2", true}, {std::string(128, 'a'), true},
+      {std::string(126, 'a') + "세션", true},  // 128 characters, 132 bytes
+      {std::string(129, 'a'), false}, {std::string(300000, 'a'), false}, {std::string(127, 'a') + "세션", false},
+      {"-rf", false}, {"--resume", false}, {"", false}, {".", false}, {"..", false}, {"a..b", false},
+      {"a/b", false}, {"a\\b", false}, {std::string("a\0b", 3), false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(safe_session_id(c.s), c.ok) << c.s.substr(0, 40);
+}
+
 TEST(Transcript, SafeComponentRefusesAnythingThatLeavesItsFolder) {
   struct Case {
     std::string s;

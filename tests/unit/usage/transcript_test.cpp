@@ -201,6 +201,38 @@ TEST(ParseTranscript, FileReadingMatchesInMemoryParsing) {
   EXPECT_EQ(total_msgs(*parser.parse_file(dir / "p/t.jsonl")), 1);
 }
 
+TEST(ParseTranscript, ALineOverTheRecordLimitCountsNothing) {
+  // A record of more than 64 MiB (a pasted image, a giant tool output) is read past, not
+  // held; one of exactly 64 MiB counts like any other. Both readers agree.
+  constexpr std::size_t kLimit = 64 * 1024 * 1024;
+  auto padded = [](const std::string& record, std::size_t bytes) {
+    const std::string open = R"({"pad":")", close = R"(",)";
+    return open + std::string(bytes - record.size() - open.size() - close.size() + 1, 'p') + close + record.substr(1);
+  };
+  const std::string big = assistant(Turn{.in = 100000, .out = 1, .tools = 2});
+  struct Case {
+    std::size_t bytes;
+    std::int64_t in, msgs, tools;
+  } cases[] = {{kLimit + 1, 7 + 9, 2, 0}, {kLimit, 7 + 100000 + 9, 3, 2}};
+  testkit::TempDir dir;
+  for (const auto& c : cases) {
+    const std::string huge = padded(big, c.bytes);
+    ASSERT_EQ(huge.size(), c.bytes);
+    const std::string bytes = lines({assistant(Turn{.in = 7}), huge, assistant(Turn{.in = 9})});
+    testkit::write_file(dir / "p/s.jsonl", bytes);
+    TranscriptParser parser;
+    auto from_file = parser.parse_file(dir / "p/s.jsonl");
+    ASSERT_TRUE(from_file.has_value());
+    const ParsedTranscript in_memory = parser.parse_bytes(bytes);
+    for (const ParsedTranscript* t : std::initializer_list<const ParsedTranscript*>{&*from_file, &in_memory}) {
+      EXPECT_EQ(total_tokens(*t).in, c.in) << c.bytes;
+      EXPECT_EQ(total_msgs(*t), c.msgs) << c.bytes;
+      ASSERT_EQ(t->days.size(), 1u);
+      EXPECT_EQ(t->days[0].second.tools, c.tools) << c.bytes;
+    }
+  }
+}
+
 TEST(ParseTranscript, NamesComeFromThePath) {
   testkit::TempDir dir;
   testkit::write_file(dir / "-home-me-proj/abc.jsonl", lines({user("2025-03-01T10:00:00Z")}));
