@@ -75,24 +75,28 @@ TEST(Access, LocalityNeedsLoopbackAndNoForwardingHeader) {
 }
 
 TEST(Access, LocalTrustNeedsOurHostAndOrigin) {
-  struct Case { std::string method, host, origin; bool ok; } cases[] = {
-      {"GET", "127.0.0.1:8787", "", true},
-      {"GET", "localhost:8787", "", true},
-      {"GET", "[::1]:8787", "", true},
-      {"GET", "evil.example:8787", "", false},  // DNS rebinding
-      {"GET", "127.0.0.1:9999", "", false},
-      {"POST", "127.0.0.1:8787", "http://127.0.0.1:8787", true},
-      {"POST", "127.0.0.1:8787", "http://localhost:8787", true},
-      {"POST", "127.0.0.1:8787", "", true},
-      {"POST", "127.0.0.1:8787", "https://evil.example", false},
-      {"POST", "127.0.0.1:8787", "null", false},
+  // `with6`: the answer while we hold [::1]:8787 too; `without6`: while someone else may.
+  struct Case { std::string method, host, origin; bool with6, without6; } cases[] = {
+      {"GET", "127.0.0.1:8787", "", true, true},
+      {"GET", "localhost:8787", "", true, false},
+      {"GET", "LOCALHOST:8787", "", true, false},
+      {"GET", "[::1]:8787", "", true, false},
+      {"GET", "evil.example:8787", "", false, false},  // DNS rebinding
+      {"GET", "127.0.0.1:9999", "", false, false},
+      {"POST", "127.0.0.1:8787", "http://127.0.0.1:8787", true, true},
+      {"POST", "127.0.0.1:8787", "http://localhost:8787", true, false},
+      {"POST", "127.0.0.1:8787", "http://[::1]:8787", true, false},
+      {"POST", "127.0.0.1:8787", "", true, true},
+      {"POST", "127.0.0.1:8787", "https://evil.example", false, false},
+      {"POST", "127.0.0.1:8787", "null", false, false},
   };
   for (const auto& c : cases) {
     Request rq;
     rq.method = c.method;
     rq.headers = {{"Host", c.host}};
     if (!c.origin.empty()) rq.headers.emplace_back("Origin", c.origin);
-    EXPECT_EQ(same_origin(rq, 8787), c.ok) << c.method << " " << c.host << " " << c.origin;
+    EXPECT_EQ(same_origin(rq, 8787, true), c.with6) << c.method << " " << c.host << " " << c.origin;
+    EXPECT_EQ(same_origin(rq, 8787, false), c.without6) << c.method << " " << c.host << " " << c.origin;
   }
 }
 
