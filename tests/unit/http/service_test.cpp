@@ -1,6 +1,9 @@
 #include "foundation/text.hpp"
 #include "http/pages.hpp"
 #include "http/server.hpp"
+#include "http/start_secret.hpp"
+
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
@@ -291,4 +294,24 @@ TEST(Service, LoginPageShowsTheFormOnlyWithAPassword) {
   EXPECT_NE(with.find(">접속</button>"), std::string::npos);
   EXPECT_NE(with.find("원격 접속 — 비밀번호를 입력하세요"), std::string::npos);
   EXPECT_EQ(login_page(true).content_type, "text/html; charset=utf-8");
+}
+
+TEST(Service, StartSecretIsKeptForASecondStartOnly) {
+  testkit::TempDir data;
+  const std::string secret = "00112233445566778899aabbccddeeff";
+  EXPECT_EQ(launch_url(8787, ""), "http://127.0.0.1:8787");
+  EXPECT_EQ(launch_url(8787, secret), "http://127.0.0.1:8787/?k=" + secret);
+  EXPECT_EQ(kept_start_secret(data.path()), "");
+  ASSERT_TRUE(keep_start_secret(data.path(), secret));
+  EXPECT_EQ(kept_start_secret(data.path()), secret);
+  struct stat st {};
+  ASSERT_EQ(::stat((data / START_SECRET_FILE).c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  // A start that needs none removes what an earlier one kept.
+  ASSERT_TRUE(keep_start_secret(data.path(), ""));
+  EXPECT_FALSE(fs::exists(data / START_SECRET_FILE));
+  EXPECT_EQ(kept_start_secret(data.path()), "");
+  // What is not a secret of ours does not go into the URL.
+  testkit::write_file(data / START_SECRET_FILE, "abc&x=1\n");
+  EXPECT_EQ(kept_start_secret(data.path()), "");
 }
