@@ -35,10 +35,6 @@ namespace {
 
 using SteadyClock = std::chrono::steady_clock;
 
-//! A body must have arrived the head time plus one second per this many bytes after its
-//! headers, and an answer must be out the write time plus one second per this many
-//! bytes: slow links get time in proportion, a client trickling bytes does not.
-constexpr std::size_t MIN_RATE = 16 * 1024;
 //! A closing connection reads what the client still sends for this long, so that the
 //! answer is not lost to a reset.
 constexpr std::chrono::milliseconds LINGER{2000};
@@ -322,6 +318,10 @@ class Slots {
     cv_.notify_one();
   }
   void stop() { stopping_ = true; }
+  std::size_t open() {
+    std::lock_guard<std::mutex> hold(mu_);
+    return open_;
+  }
 
  private:
   const std::size_t max_;
@@ -415,7 +415,7 @@ class Listener : public httplib::Server {
     SocketStream strm(conn, seconds(read_timeout_sec_) + microseconds(read_timeout_usec_), options_.write_time);
     bool ret = false;
     for (std::size_t left = keep_alive_max_count_; left > 0; --left) {
-      if (!strm.has_buffered() && !wait_for_request(sock)) break;
+      if (!strm.has_buffered() && !wait_for_request(conn)) break;
       if (!serve_one(strm, conn, left == 1, ret)) break;
     }
     t_conn = nullptr;
@@ -444,12 +444,19 @@ class Listener : public httplib::Server {
   }
 
   //! Waits for the first byte of a next request; false when the client stays idle too
-  //! long, has gone, or the server stops.
-  bool wait_for_request(int fd) const {
+  //! long, has gone, or the server stops, and when the last answer, which the kernel
+  //! still holds, has not been taken by its deadline (the connection is then reset).
+  bool wait_for_request(Connection& conn) const {
+    const int fd = conn.fd;
     auto until = SteadyClock::now() + options_.idle_time;
     while (svr_sock_ != INVALID_SOCKET) {
-      auto left = until - SteadyClock::now();
+      auto now = SteadyClock::now();
+      auto left = until - now;
       if (left <= SteadyClock::duration::zero()) return false;
+      if (conn.answer_deadline && now >= *conn.answer_deadline && unsent(fd) > 0) {
+        conn.aborted = true;
+        return false;
+      }
       int r = poll_one(fd, POLLIN, std::min<SteadyClock::duration>(left, SLICE));
       if (r < 0) return false;
       if (r > 0) return true;
@@ -678,6 +685,7 @@ Reply Service::handle(Request& rq, Peer peer) const {
 Server::Server(Service& service, ServerOptions options)
     : service_(service), options_(std::move(options)), slots_(std::make_shared<Slots>(options_.max_connections)) {
   if (!options_.lookup) options_.lookup = std::make_shared<KernelPeerLookup>();
+  options_.min_rate = std::max<std::size_t>(options_.min_rate, 1);
   auto configure = [this](Listener& s) {
     s.new_task_queue = [slots = slots_] { return new ThreadPerConnection(slots); };
     s.set_payload_max_length(MAX_BODY);
@@ -721,7 +729,7 @@ Server::Server(Service& service, ServerOptions options)
       // Only POST bodies are read; any other body would be taken for the next request.
       if (length > 0 && req.method != "POST") close_connection_after(res);
       if (t_conn) {
-        t_conn->deadline = SteadyClock::now() + options_.head_time + std::chrono::seconds(length / MIN_RATE);
+        t_conn->deadline = SteadyClock::now() + options_.head_time + std::chrono::seconds(length / options_.min_rate);
         if (req.method == "POST") t_conn->stream->open_body();
       }
       return httplib::Server::HandlerResponse::Unhandled;
@@ -776,7 +784,8 @@ Server::Server(Service& service, ServerOptions options)
     s.set_post_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
       add_frame_rules(req.path, res);
       if (t_conn && !res.content_provider_)
-        t_conn->answer_deadline = SteadyClock::now() + options_.write_time + std::chrono::seconds(res.body.size() / MIN_RATE);
+        t_conn->answer_deadline =
+            SteadyClock::now() + options_.write_time + std::chrono::seconds(res.body.size() / options_.min_rate);
     });
   };
   v4_ = std::make_unique<Listener>(options_);
@@ -828,6 +837,8 @@ void Server::stop() {
   v4_->stop();
   v6_->stop();
 }
+
+std::size_t Server::connections() const { return slots_->open(); }
 
 std::string Server::serve_bytes(std::string_view input, Peer peer) { return v4_->serve_memory(input, peer); }
 

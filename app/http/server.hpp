@@ -96,9 +96,13 @@ struct ServerOptions {
   std::shared_ptr<const PeerLookup> lookup;  //!< default: the kernel's socket table
   std::chrono::seconds head_time{10};        //!< a head within this after its first byte
   std::chrono::seconds idle_time{5};         //!< between the requests of a connection
-  //! A complete answer within this plus a second per 16 KiB; each chunk of a stream
-  //! within this.
+  //! A complete answer within this plus a second per `min_rate` bytes; each chunk of a
+  //! stream within this.
   std::chrono::seconds write_time{30};
+  //! A body must come, and an answer go, at this many bytes a second at least (on top of
+  //! the head and write times): slow links get time in proportion, a client trickling
+  //! bytes does not.
+  std::size_t min_rate = 16 * 1024;
   std::size_t max_connections = 256;
   HeadLimits head;
 };
@@ -121,6 +125,8 @@ class Server {
   //! memory, and answer what was written back: the request pipeline without sockets
   //! (fuzzing, tests).
   std::string serve_bytes(std::string_view input, Peer peer = Peer::Owner);
+  //! Connections being served now (each has its thread).
+  std::size_t connections() const;
 
  private:
   Service& service_;
