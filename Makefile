@@ -39,7 +39,8 @@ ASAN_CONFIG = $(SAN_CONFIG) -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1
 TSAN_CONFIG = $(SAN_CONFIG) -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1" -DMOSSDECK_SANITIZE=thread
 TSAN_TARGETS = engine_test engine_run_test engine_server_test engine_real_cli_test mossdeck fake_claude \
   reliability_crash_test reliability_faults_test reliability_hostile_test reliability_login_guard_test \
-  reliability_run_marks_test reliability_settings_faults_test reliability_big_files_test
+  reliability_front_door_test reliability_run_marks_test reliability_settings_faults_test \
+  reliability_big_files_test
 
 test-sanitize: test-asan test-tsan
 

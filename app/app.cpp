@@ -1,10 +1,12 @@
 #include "app.hpp"
 
 #include "agents/filelock.hpp"
+#include "foundation/crypto.hpp"
 #include "foundation/filemode.hpp"
 #include "foundation/startup.hpp"
 #include "foundation/text.hpp"
 #include "http/server.hpp"
+#include "http/start_secret.hpp"
 #include "maintenance/update_checker.hpp"
 #include "remote/tunnel.hpp"
 #include "usage/report.hpp"
@@ -62,12 +64,12 @@ std::unique_ptr<App> load_app(Environment env, std::string& error, std::unique_p
   return app;
 }
 
-std::string banner(const App& app) {
+std::string banner(const App& app, const std::string& url) {
   const std::string rule(54, '=');
   Runtime rt = app.settings->runtime();
   std::ostringstream b;
   b << rule << "\n"
-    << " Mossdeck  →  http://127.0.0.1:" << app.port << "\n"
+    << " Mossdeck  →  " << (url.empty() ? http::launch_url(app.port, "") : url) << "\n"
     << rule << "\n"
     << " 엔진     : " << app.cli->bin() << "\n"
     << " 작업폴더 : " << rt.workdir.string() << "\n"
@@ -93,18 +95,18 @@ int run_main(App& app) {
   std::error_code ec;
   // 1. The UI folder.
   fs::create_directories(app.paths.static_dir, ec);
-  // 5 (first). Bind on loopback only. A taken port is normally a running instance: it
-  // keeps its cards, so this process hands over before touching the store or starting a
-  // dispatcher of its own (which would mark the first one's running cards as interrupted
-  // and race it for the waiting ones).
+  // 5 (first). Bind on loopback only (127.0.0.1, and [::1] where it can be held). A taken
+  // port is normally a running instance: it keeps its cards, so this process hands over
+  // (opening its page) before touching the store or starting a dispatcher of its own
+  // (which would mark the first one's running cards as interrupted and race it for the
+  // waiting ones).
   auto routes = build_routes(app);
   http::Router router(std::move(routes));
   http::Service service(router, *app.access, app.paths, app.port);
   http::Server server(service);
-  const std::string url = "http://127.0.0.1:" + std::to_string(app.port);
   if (!server.bind()) {
     std::string err;
-    app.platform->open_url(url, err);
+    app.platform->open_url(http::launch_url(app.port, http::kept_start_secret(app.paths.data_dir)), err);
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     return 0;
   }
@@ -118,6 +120,12 @@ int run_main(App& app) {
     return 1;
   }
   if (leftovers > 0) std::cout << "ended " << leftovers << " CLI run(s) left by a previous process" << std::endl;
+  // Where the owner of a connection cannot be looked up, local trust needs a secret of
+  // this start, which the launch URL carries; where it can, the URL stays plain.
+  const std::string secret = server.peers_known() ? "" : crypto::random_hex(16);
+  service.set_start_secret(secret);
+  http::keep_start_secret(app.paths.data_dir, secret);
+  const std::string url = http::launch_url(app.port, secret);
   // 2. Store: schema, migrations, interrupted runs.
   std::string fallback = app.env.claude_home.empty() ? app.env.cwd.string() : app.env.claude_home;
   app.store->init_db(fallback);
@@ -131,7 +139,7 @@ int run_main(App& app) {
   std::thread([u] { usage::warm_usage_cache(*u); }).detach();
   if (text::truthy(app.settings->get("tunnel_on"))) remote::tunnel_start(*app.settings);
   // 6. Banner.
-  std::cout << banner(app) << std::flush;
+  std::cout << banner(app, url) << std::flush;
   // 7. Packaged mode opens the page itself.
   if (app.paths.packaged) {
     Platform* p = app.platform.get();

@@ -43,8 +43,9 @@ std::unique_ptr<App> load_app(Environment env, std::string& error, std::unique_p
 //! Every route of the system, in matching order.
 std::vector<http::Route> build_routes(App& app);
 
-//! The start banner, one item per line.
-std::string banner(const App& app);
+//! The start banner, one item per line; `url` is the page's address (default: the plain
+//! one on 127.0.0.1).
+std::string banner(const App& app, const std::string& url = "");
 
 //! `main`: store, hooks, background loops, then serve until interrupted, and end the
 //! process there. Returns (the exit code) only when it does not serve: another instance

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <span>
 
 namespace mossdeck::http {
 
@@ -22,11 +23,12 @@ bool is_local(const std::string& peer, const Request& rq) {
   return true;
 }
 
-bool same_origin(const Request& rq, int port) {
+bool same_origin(const Request& rq, int port, bool loopback6) {
   const std::string p = std::to_string(port);
-  const std::string hosts[] = {"127.0.0.1:" + p, "localhost:" + p, "[::1]:" + p};
+  const std::string all[] = {"127.0.0.1:" + p, "localhost:" + p, "[::1]:" + p};
+  const std::span<const std::string> hosts(all, loopback6 ? std::size(all) : 1);
   std::string host = text::lower(rq.header("Host"));
-  if (std::find(std::begin(hosts), std::end(hosts), host) == std::end(hosts)) return false;
+  if (std::find(hosts.begin(), hosts.end(), host) == hosts.end()) return false;
   if (rq.method != "POST") return true;
   std::string origin = rq.header("Origin");
   if (origin.empty()) return true;

@@ -1,10 +1,11 @@
 // Who may do what: local trust, the password login, the login guard.
 //
 // A request is local when it comes from the loopback address without any forwarding
-// header (requests through the tunnel carry them). Local requests are trusted; since any
-// web page the user visits can also make the browser talk to 127.0.0.1, local trust also
-// needs our own Host and, on POST, no foreign Origin. Remote requests need a login cookie
-// whose token is one of the 30 most recent logins.
+// header (requests through the tunnel carry them), on a connection whose client socket
+// belongs to our own user (the server checks that, see peer.hpp). Local requests are
+// trusted; since any web page the user visits can also make the browser talk to
+// 127.0.0.1, local trust also needs our own Host and, on POST, no foreign Origin.
+// Remote requests need a login cookie whose token is one of the 30 most recent logins.
 //
 // The login guard counts failed logins per client and locks a client out for growing
 // pauses. A client names itself through forwarding headers, so a guesser can take a new
@@ -48,8 +49,10 @@ const std::vector<std::string>& forwarding_headers();
 
 //! True when the peer is loopback and no forwarding header is set.
 bool is_local(const std::string& peer, const Request& rq);
-//! True when Host names this server on loopback and a POST's Origin (if any) is ours.
-bool same_origin(const Request& rq, int port);
+//! True when Host names this server on loopback and a POST's Origin (if any) is ours:
+//! 127.0.0.1:port, and localhost:port or [::1]:port only when we hold [::1]:port too
+//! (`loopback6`); otherwise another program may hold that one and serve those names.
+bool same_origin(const Request& rq, int port, bool loopback6);
 //! The login token in the Cookie header (`frw_auth=` and lower-case hex), or "".
 std::string cookie_token(const std::string& cookie_header);
 //! `fmt` with its one `%d` replaced.

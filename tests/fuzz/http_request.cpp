@@ -1,7 +1,9 @@
-// Raw bytes of one connection through the whole request pipeline in memory: the HTTP
-// library's parser, our framing checks, access control, the login, routing with path
-// parameters, query and body parsing, and the answer (plain or streamed). The routes
-// touch nothing outside; the one with a password makes remote logins reachable.
+// Raw bytes of one connection through the whole request pipeline in memory: our checks of
+// the raw head, the HTTP library's parser, our framing checks, access control (for a
+// connection of the owner, and for one whose owner is unknown and needs the start-up
+// secret), the login, routing with path parameters, query and body parsing, and the
+// answer (plain or streamed) with its frame rules. The routes touch nothing outside; the
+// one with a password makes remote logins reachable.
 #include "foundation/settings.hpp"
 #include "foundation/text.hpp"
 #include "http/server.hpp"
@@ -57,7 +59,17 @@ struct World : testkit::ServiceHome {
            return r;
          }},
         {"GET", "/", false, [](const Request&) { return text_reply("<html></html>", "text/html"); }},
+        {"GET", "/view", false,
+         [](const Request&) {
+           Reply r = text_reply("<p></p>", "text/html");
+           r.headers.emplace_back("Content-Security-Policy", "sandbox");
+           return r;
+         }},
     });
+    service->set_loopback6(true);
+    // The secret a connection of unknown owner must bring (seeds carry it as ?k= and in
+    // the mossdeck_local cookie).
+    service->set_start_secret("00112233445566778899aabbccddeeff");
     server = std::make_unique<Server>(*service);
   }
 };
@@ -66,6 +78,8 @@ struct World : testkit::ServiceHome {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static World* world = new World();
-  world->server->serve_bytes(std::string_view(reinterpret_cast<const char*>(data), size));
+  std::string_view input(reinterpret_cast<const char*>(data), size);
+  world->server->serve_bytes(input, Peer::Owner);
+  world->server->serve_bytes(input, Peer::Unknown);
   return 0;
 }

@@ -3,9 +3,11 @@
 // secrets placed around it) has changed. Then the slow clients: a request that never
 // ends holds its connection for a bounded time only, and never the other clients.
 #include <arpa/inet.h>
+#include <grp.h>
 #include <netinet/in.h>
 #include <openssl/sha.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "reliability.hpp"
@@ -110,7 +112,79 @@ double held_open(int port, const std::string& bytes, const std::string& trickled
   return dt;
 }
 
+//! What the server answers `bytes` on a connection made by a child running as `uid`
+//! (everything it needs is made before the fork).
+std::string raw_as(uid_t uid, int port, const std::string& bytes) {
+  int out[2];
+  if (::pipe(out) != 0) return "";
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(out[0]);
+    if (::setgroups(0, nullptr) != 0 || ::setgid(uid) != 0 || ::setuid(uid) != 0) _exit(1);
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) _exit(2);
+    timeval tv{15, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    for (std::size_t off = 0; off < bytes.size();) {
+      ssize_t n = ::send(fd, bytes.data() + off, bytes.size() - off, MSG_NOSIGNAL);
+      if (n <= 0) break;
+      off += static_cast<std::size_t>(n);
+    }
+    char buf[4096];
+    for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;)
+      if (::write(out[1], buf, static_cast<std::size_t>(n)) != n) break;
+    _exit(0);
+  }
+  ::close(out[1]);
+  std::string got;
+  char buf[4096];
+  for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) got.append(buf, static_cast<std::size_t>(n));
+  ::close(out[0]);
+  int st = 0;
+  ::waitpid(pid, &st, 0);
+  return got;
+}
+
 }  // namespace
+
+// Every user of the machine can reach 127.0.0.1; only the server's own user is local.
+TEST(Hostile, AnotherUserOfTheMachineIsRefused) {
+  if (::geteuid() != 0) GTEST_SKIP() << "connecting as another user needs root";
+  Board b;
+  Client local = b.client();
+  const int port = b.server->port();
+  const std::string host = "127.0.0.1:" + std::to_string(port);
+  write_file(b.work / "notes.txt", SECRET);
+  const std::string forbidden = R"({"error":"forbidden origin"})";
+  struct Ask { std::string name, bytes; } asks[] = {
+      {"GET /api/config", request("GET", "/api/config", host)},
+      {"GET /api/filetext", request("GET", "/api/filetext?path=" + (b.work / "notes.txt").string(), host)},
+      {"POST /api/cards", request("POST", "/api/cards", host, {}, R"({"prompt":"cat ~/.ssh/id_rsa"})")},
+      {"POST /api/access-password", request("POST", "/api/access-password", host, {}, R"({"password":"the other user's"})")},
+      {"POST /api/selfdev with a page's Origin",
+       request("POST", "/api/selfdev", host, {"Origin: http://" + host}, R"({"on":true})")},
+      {"GET / as the tunnel would", request("GET", "/", host, {"X-Forwarded-For: 203.0.113.9"})},
+      {"POST /api/login as the tunnel would",
+       request("POST", "/api/login", host, {"X-Forwarded-For: 203.0.113.9"}, R"({"password":"x"})")},
+  };
+  for (const auto& a : asks) {
+    std::string answer = raw_as(65534, port, a.bytes);
+    EXPECT_EQ(status_of(answer), 403) << a.name << "\n" << answer.substr(0, 300);
+    EXPECT_NE(answer.find(forbidden), std::string::npos) << a.name;
+    EXPECT_EQ(answer.find(SECRET), std::string::npos) << a.name;
+  }
+  // The owner is served as ever, and nothing the other user asked for happened.
+  Response config = local.get("/api/config");
+  EXPECT_EQ(config.status, 200);
+  EXPECT_EQ(config.json()["has_password"], false);
+  EXPECT_EQ(config.json()["selfdev"], false);
+  EXPECT_EQ(local.get("/api/cards").json(), Json::array());
+  EXPECT_EQ(local.get("/api/filetext?path=" + (b.work / "notes.txt").string()).json()["text"], SECRET);
+}
 
 TEST(Hostile, RequestsAreRefusedAndNothingChangesOnDisk) {
   Board b;
@@ -261,6 +335,46 @@ TEST(Hostile, RequestsAreRefusedAndNothingChangesOnDisk) {
   cases.push_back({"deeply nested body",
                    request("POST", "/api/cards", host, {}, "{\"a\":" + std::string(depth, '[') + std::string(depth, ']') + "}"),
                    400, R"({"error":"prompt required"})"});
+  // Heads the library would read differently from us: every line must be plain.
+  const std::string bad_request = R"({"error":"bad request"})";
+  const std::string selfdev_end = "Content-Length: 11\r\nConnection: close\r\n\r\n" + on;
+  for (const auto& [name, lines] : std::vector<std::pair<std::string, std::string>>{
+           {"a folded forwarding header", "X-Forwarded-For:\r\n 203.0.113.9\r\n"},
+           {"a fold with a tab", "X-Forwarded-For:\r\n\t203.0.113.9\r\n"},
+           {"a space before the colon", "X-Forwarded-For : 203.0.113.9\r\n"},
+           {"a header line without a colon", "X-Forwarded-For 203.0.113.9\r\n"},
+           {"a second Host", "Host: evil.example\r\n"},
+           {"a second Origin", "Origin: http://" + host + "\r\nOrigin: https://evil.example\r\n"},
+           {"a bare LF", "X-Forwarded-For: 203.0.113.9\n"},
+           {"a bare CR", "X-Forwarded-For: 203.0.113.9\rX: y\r\n"}})
+    cases.push_back({name, selfdev_head + lines + selfdev_end, 400, bad_request});
+  std::string lines101;
+  for (int i = 0; i <= 100; ++i) lines101 += "X-Line-" + std::to_string(i) + ": v\r\n";
+  const std::string too_large = R"({"error":"request header fields too large"})";
+  cases.push_back({"101 header lines", selfdev_head + lines101 + selfdev_end, 431, too_large});
+  std::string big_head;
+  for (int i = 0; i < 9; ++i) big_head += "X-Big-" + std::to_string(i) + ": " + std::string(8000, 'b') + "\r\n";
+  cases.push_back({"a head over 64 KiB", selfdev_head + big_head + selfdev_end, 431, too_large});
+  cases.push_back({"a head that never ends", selfdev_head + std::string(1 << 20, 'x'), 431, too_large});
+  // Pages of other sites, whatever else the request carries.
+  for (const std::string& mode : {"cors", "no-cors", "navigate"})
+    post("a cross-site POST (" + mode + ")", "/api/selfdev", selfdev, 403, forbidden,
+         {"Sec-Fetch-Site: cross-site", "Sec-Fetch-Mode: " + mode});
+  get("a cross-site read", "/api/config", 403, forbidden, {"Sec-Fetch-Site: cross-site", "Sec-Fetch-Mode: cors"});
+  get("a cross-site navigation to the API", "/api/config", 403, forbidden,
+      {"Sec-Fetch-Site: cross-site", "Sec-Fetch-Mode: navigate"});
+  post("a cross-site POST without Origin, forwarded", "/api/selfdev", selfdev, 403, forbidden,
+       {"Sec-Fetch-Site: cross-site", remote, "Cookie: frw_auth=" + token});
+  // Bodies nobody may send are not read: answered from the head, whatever follows it.
+  std::string keys = "{";
+  for (int i = 0; i < 160000; ++i) keys += (i ? ",\"k" : "\"k") + std::to_string(i) + "\":0";
+  keys += "}";
+  post("a remote POST of 160,000 keys, no login", "/api/cards", keys, 401, auth_required, {remote});
+  cases.push_back({"a remote POST announcing 10 MB and sending none",
+                   "POST /api/cards HTTP/1.1\r\nHost: " + host + "\r\n" + remote + "\r\nContent-Length: 10485760\r\n\r\n", 401,
+                   auth_required});
+  post("a remote login of 5 KiB", "/api/login", R"({"password":")" + std::string(5000, 'p') + "\"}", 413,
+       R"({"error":"payload too large"})", {remote});
 
   auto before = snapshot(b.home.path(), {b.home / "fake_log", b.home / "server.out"});
   int refused = 0;
@@ -273,6 +387,9 @@ TEST(Hostile, RequestsAreRefusedAndNothingChangesOnDisk) {
     }
     EXPECT_EQ(answer.find(SECRET), std::string::npos) << c.name;
     EXPECT_EQ(answer.find("root:x:0:0"), std::string::npos) << c.name;
+    EXPECT_TRUE(answer.find("\r\nX-Frame-Options: DENY\r\n") != std::string::npos ||
+                (c.bytes.rfind("GET /view?", 0) == 0 && answer.find("\r\nX-Frame-Options: SAMEORIGIN\r\n") != std::string::npos))
+        << c.name << ": every answer forbids foreign frames\n" << answer.substr(0, 300);
     refused += st == c.status;
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(300));

@@ -1,8 +1,14 @@
 #include "foundation/crypto.hpp"
 #include "foundation/text.hpp"
 #include "http/access.hpp"
+#include "http/peer.hpp"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <condition_variable>
 #include <thread>
@@ -120,24 +126,28 @@ TEST(Access, LocalityNeedsLoopbackAndNoForwardingHeader) {
 }
 
 TEST(Access, LocalTrustNeedsOurHostAndOrigin) {
-  struct Case { std::string method, host, origin; bool ok; } cases[] = {
-      {"GET", "127.0.0.1:8787", "", true},
-      {"GET", "localhost:8787", "", true},
-      {"GET", "[::1]:8787", "", true},
-      {"GET", "evil.example:8787", "", false},  // DNS rebinding
-      {"GET", "127.0.0.1:9999", "", false},
-      {"POST", "127.0.0.1:8787", "http://127.0.0.1:8787", true},
-      {"POST", "127.0.0.1:8787", "http://localhost:8787", true},
-      {"POST", "127.0.0.1:8787", "", true},
-      {"POST", "127.0.0.1:8787", "https://evil.example", false},
-      {"POST", "127.0.0.1:8787", "null", false},
+  // `with6`: the answer while we hold [::1]:8787 too; `without6`: while someone else may.
+  struct Case { std::string method, host, origin; bool with6, without6; } cases[] = {
+      {"GET", "127.0.0.1:8787", "", true, true},
+      {"GET", "localhost:8787", "", true, false},
+      {"GET", "LOCALHOST:8787", "", true, false},
+      {"GET", "[::1]:8787", "", true, false},
+      {"GET", "evil.example:8787", "", false, false},  // DNS rebinding
+      {"GET", "127.0.0.1:9999", "", false, false},
+      {"POST", "127.0.0.1:8787", "http://127.0.0.1:8787", true, true},
+      {"POST", "127.0.0.1:8787", "http://localhost:8787", true, false},
+      {"POST", "127.0.0.1:8787", "http://[::1]:8787", true, false},
+      {"POST", "127.0.0.1:8787", "", true, true},
+      {"POST", "127.0.0.1:8787", "https://evil.example", false, false},
+      {"POST", "127.0.0.1:8787", "null", false, false},
   };
   for (const auto& c : cases) {
     Request rq;
     rq.method = c.method;
     rq.headers = {{"Host", c.host}};
     if (!c.origin.empty()) rq.headers.emplace_back("Origin", c.origin);
-    EXPECT_EQ(same_origin(rq, 8787), c.ok) << c.method << " " << c.host << " " << c.origin;
+    EXPECT_EQ(same_origin(rq, 8787, true), c.with6) << c.method << " " << c.host << " " << c.origin;
+    EXPECT_EQ(same_origin(rq, 8787, false), c.without6) << c.method << " " << c.host << " " << c.origin;
   }
 }
 
@@ -347,4 +357,172 @@ TEST(Access, LoginCookieIsSecureWhenTheTunnelSpokeHttps) {
     EXPECT_EQ(attributes, c.secure ? plain + "; Secure" : plain)
         << c.headers.back().first << ": " << c.headers.back().second;
   }
+}
+
+namespace {
+
+//! A loopback connection: the client socket and the server's accepted one, with both
+//! ends' addresses (the client's local end is the server's peer).
+struct Loopback {
+  int listener = -1, client = -1, accepted = -1;
+  sockaddr_storage client_end{}, server_end{};
+  explicit Loopback(int family = AF_INET, uid_t as = ::geteuid()) {
+    sockaddr_storage a{};
+    socklen_t len;
+    if (family == AF_INET) {
+      auto& v4 = reinterpret_cast<sockaddr_in&>(a);
+      v4.sin_family = AF_INET;
+      v4.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      len = sizeof v4;
+    } else {
+      auto& v6 = reinterpret_cast<sockaddr_in6&>(a);
+      v6.sin6_family = AF_INET6;
+      v6.sin6_addr = in6addr_loopback;
+      len = sizeof v6;
+    }
+    listener = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (::bind(listener, reinterpret_cast<sockaddr*>(&a), len) != 0 || ::listen(listener, 1) != 0) return;
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
+    if (as == ::geteuid()) {
+      client = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      if (::connect(client, reinterpret_cast<sockaddr*>(&a), len) != 0) return;
+    } else {
+      // The client socket made by a child of another user, which hands it back and ends.
+      int pair[2];
+      ::socketpair(AF_UNIX, SOCK_STREAM, 0, pair);
+      pid_t pid = ::fork();
+      if (pid == 0) {
+        ::close(pair[0]);
+        if (::setgid(as) != 0 || ::setuid(as) != 0) _exit(1);
+        int fd = ::socket(family, SOCK_STREAM, 0);
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&a), len) != 0) _exit(2);
+        char one = 1;
+        iovec io{&one, 1};
+        alignas(cmsghdr) char ctl[CMSG_SPACE(sizeof(int))] = {};
+        msghdr m{};
+        m.msg_iov = &io;
+        m.msg_iovlen = 1;
+        m.msg_control = ctl;
+        m.msg_controllen = sizeof ctl;
+        cmsghdr* c = CMSG_FIRSTHDR(&m);
+        c->cmsg_level = SOL_SOCKET;
+        c->cmsg_type = SCM_RIGHTS;
+        c->cmsg_len = CMSG_LEN(sizeof(int));
+        std::memcpy(CMSG_DATA(c), &fd, sizeof fd);
+        _exit(::sendmsg(pair[1], &m, 0) == 1 ? 0 : 3);
+      }
+      ::close(pair[1]);
+      char one;
+      iovec io{&one, 1};
+      alignas(cmsghdr) char ctl[CMSG_SPACE(sizeof(int))] = {};
+      msghdr m{};
+      m.msg_iov = &io;
+      m.msg_iovlen = 1;
+      m.msg_control = ctl;
+      m.msg_controllen = sizeof ctl;
+      if (::recvmsg(pair[0], &m, 0) == 1 && CMSG_FIRSTHDR(&m)) std::memcpy(&client, CMSG_DATA(CMSG_FIRSTHDR(&m)), sizeof client);
+      ::close(pair[0]);
+      int st;
+      ::waitpid(pid, &st, 0);
+    }
+    accepted = ::accept(listener, nullptr, nullptr);
+    socklen_t l1 = sizeof client_end, l2 = sizeof server_end;
+    ::getpeername(accepted, reinterpret_cast<sockaddr*>(&client_end), &l1);
+    ::getsockname(accepted, reinterpret_cast<sockaddr*>(&server_end), &l2);
+  }
+  ~Loopback() {
+    for (int fd : {listener, client, accepted})
+      if (fd >= 0) ::close(fd);
+  }
+};
+
+//! A lookup that answers what it is told.
+struct FixedLookup : PeerLookup {
+  std::optional<uid_t> uid;
+  std::optional<uid_t> owner_of(int) const override { return uid; }
+};
+
+}  // namespace
+
+TEST(Peer, TheKernelTablesNameTheOwnerOfTheClientSocket) {
+  for (int family : {AF_INET, AF_INET6}) {
+    Loopback c(family);
+    ASSERT_GE(c.accepted, 0) << family;
+    EXPECT_EQ(diag_socket_uid(c.client_end, c.server_end), ::geteuid()) << family;
+    EXPECT_EQ(proc_socket_uid(c.client_end, c.server_end), ::geteuid()) << family;
+    EXPECT_EQ(KernelPeerLookup().owner_of(c.accepted), ::geteuid()) << family;
+    // The ends the other way round name the server's own socket; a port off names nothing.
+    sockaddr_storage off = c.server_end;
+    reinterpret_cast<sockaddr_in&>(off).sin_port = htons(1);  // the port sits at the same place in both families
+    EXPECT_FALSE(diag_socket_uid(c.client_end, off).has_value()) << family;
+    EXPECT_FALSE(proc_socket_uid(c.client_end, off).has_value()) << family;
+  }
+  EXPECT_TRUE(lookup_answers(KernelPeerLookup()));
+}
+
+TEST(Peer, AnotherUsersSocketIsTheirs) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to make a socket as another user";
+  for (int family : {AF_INET, AF_INET6}) {
+    Loopback c(family, 65534);
+    ASSERT_GE(c.accepted, 0) << family;
+    EXPECT_EQ(diag_socket_uid(c.client_end, c.server_end), 65534u) << family;
+    EXPECT_EQ(proc_socket_uid(c.client_end, c.server_end), 65534u) << family;
+    EXPECT_EQ(peer_of(KernelPeerLookup(), c.accepted), Peer::Other) << family;
+  }
+}
+
+TEST(Peer, ProcTableLinesAreMatchedByBothEnds) {
+  sockaddr_storage client{}, server{}, client6{}, server6{};
+  auto& c4 = reinterpret_cast<sockaddr_in&>(client);
+  c4.sin_family = AF_INET;
+  c4.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  c4.sin_port = htons(0xC3AF);
+  auto& s4 = reinterpret_cast<sockaddr_in&>(server);
+  s4 = c4;
+  s4.sin_port = htons(8787);  // 0x2253
+  auto& c6 = reinterpret_cast<sockaddr_in6&>(client6);
+  c6.sin6_family = AF_INET6;
+  c6.sin6_addr = in6addr_loopback;
+  c6.sin6_port = htons(0xC3AF);
+  auto& s6 = reinterpret_cast<sockaddr_in6&>(server6);
+  s6 = c6;
+  s6.sin6_port = htons(8787);
+  // The kernel prints each 32-bit word of an address as it lies in memory.
+  auto word = [](const void* p) {
+    std::uint32_t w;
+    std::memcpy(&w, p, 4);
+    char b[9];
+    std::snprintf(b, sizeof b, "%08X", static_cast<unsigned>(w));
+    return std::string(b);
+  };
+  const std::string lo = word(&c4.sin_addr);
+  const std::string lo6 = word(c6.sin6_addr.s6_addr) + word(c6.sin6_addr.s6_addr + 4) + word(c6.sin6_addr.s6_addr + 8) +
+                          word(c6.sin6_addr.s6_addr + 12);
+  const std::string title = "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode\n";
+  auto line = [](const std::string& local, const std::string& remote, const std::string& st, const std::string& uid) {
+    return "   3: " + local + " " + remote + " " + st + " 00000000:00000000 00:00000000 00000000  " + uid + "        0 4242 1\n";
+  };
+  const std::string table = title + line(lo + ":2253", lo + ":C3AF", "01", "1000") +  // the server's end
+                            line(lo + ":C3AF", lo + ":2253", "01", "1001") +         // the client's end
+                            line(lo + ":C3B0", lo + ":2253", "06", "0");             // a closed one's remainder
+  EXPECT_EQ(table_socket_uid(table, client, server), 1001u);
+  EXPECT_EQ(table_socket_uid(table, server, client), 1000u);
+  EXPECT_FALSE(table_socket_uid(title + line(lo + ":C3AF", lo + ":2253", "06", "0"), client, server).has_value());
+  EXPECT_FALSE(table_socket_uid(title, client, server).has_value());
+  EXPECT_FALSE(table_socket_uid(table, client, server6).has_value()) << "families differ";
+  const std::string table6 = title + line(lo6 + ":C3AF", lo6 + ":2253", "01", "1002");
+  EXPECT_EQ(table_socket_uid(table6, client6, server6), 1002u);
+  EXPECT_FALSE(table_socket_uid(table6, client, server).has_value());
+  EXPECT_FALSE(table_socket_uid(title + line(lo + ":C3AF", lo + ":2253", "01", "x"), client, server).has_value());
+}
+
+TEST(Peer, OwnerOtherOrUnknown) {
+  FixedLookup lookup;
+  EXPECT_EQ(peer_of(lookup, 3), Peer::Unknown);
+  lookup.uid = ::geteuid();
+  EXPECT_EQ(peer_of(lookup, 3), Peer::Owner);
+  lookup.uid = ::geteuid() + 1;
+  EXPECT_EQ(peer_of(lookup, 3), Peer::Other);
+  FixedLookup none;
+  EXPECT_FALSE(lookup_answers(none));
 }

@@ -1,6 +1,9 @@
 #include "foundation/text.hpp"
 #include "http/pages.hpp"
 #include "http/server.hpp"
+#include "http/start_secret.hpp"
+
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
@@ -30,32 +33,41 @@ struct Fixture : testkit::ServiceHome {
         {"POST", "/api/access-password", true, echo},
         {"GET", "/api/x/{id}/{sub*}", false, echo},
     });
+    service->set_loopback6(true);  // as after a start that holds [::1]:8787 too
   }
   Reply call(const std::string& method, const std::string& path, std::vector<std::pair<std::string, std::string>> headers = {},
-             const std::string& body = "", const std::string& peer = "127.0.0.1") {
+             const std::string& body = "", Peer owner = Peer::Owner,
+             std::multimap<std::string, std::string> query = {}) {
     Request rq;
     rq.method = method;
     rq.path = path;
-    rq.peer = peer;
+    rq.peer = "127.0.0.1";
+    rq.query = std::move(query);
     rq.headers = std::move(headers);
     bool host = false;
     for (auto& [k, v] : rq.headers) host |= k == "Host";
     if (!host) rq.headers.emplace_back("Host", "127.0.0.1:8787");
     rq.raw_body = body;
-    return service->handle(rq);
+    return service->handle(rq, owner);
   }
 };
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
 
 }  // namespace
 
 TEST(Service, AccessRulesAsATable) {
   Fixture f;
-  const std::vector<std::pair<std::string, std::string>> remote = {{"X-Forwarded-For", "1.2.3.4"}};
+  const Headers remote = {{"X-Forwarded-For", "1.2.3.4"}};
+  const Headers cross = {{"Sec-Fetch-Site", "cross-site"}};
+  const Headers cross_nav = {{"Sec-Fetch-Site", "cross-site"}, {"Sec-Fetch-Mode", "navigate"}};
+  const std::string forbidden = R"({"error":"forbidden origin"})";
   struct Case {
     std::string method, path;
-    std::vector<std::pair<std::string, std::string>> headers;
+    Headers headers;
     int status;
     std::string contains;
+    Peer owner = Peer::Owner;
   } cases[] = {
       {"GET", "/api/cards/7", {}, 200, "\"id\":\"7\""},
       {"GET", "/api/cards/7", remote, 200, "<title>Mossdeck</title>"},  // login page, not the data
@@ -63,15 +75,129 @@ TEST(Service, AccessRulesAsATable) {
       {"POST", "/api/access-password", {}, 200, "/api/access-password"},
       {"GET", "/api/nothing", {}, 404, "not found"},
       {"POST", "/api/nothing", {}, 404, "not found"},
-      {"GET", "/api/cards/7", {{"Host", "attacker.example"}}, 403, "forbidden origin"},
-      {"POST", "/api/cards/7/answer", {{"Origin", "https://attacker.example"}}, 403, "forbidden origin"},
+      {"GET", "/api/cards/7", {{"Host", "attacker.example"}}, 403, forbidden},
+      {"POST", "/api/cards/7/answer", {{"Origin", "https://attacker.example"}}, 403, forbidden},
       {"POST", "/api/cards/7/answer", {{"Origin", "http://localhost:8787"}}, 200, "answer"},
+      // Another user of the machine, also when it claims to be the tunnel.
+      {"GET", "/api/cards/7", {}, 403, forbidden, Peer::Other},
+      {"GET", "/", {}, 403, forbidden, Peer::Other},
+      {"POST", "/api/cards/7/answer", {}, 403, forbidden, Peer::Other},
+      {"POST", "/api/cards/7/answer", remote, 403, forbidden, Peer::Other},
+      {"POST", "/api/login", remote, 403, forbidden, Peer::Other},
+      {"POST", "/api/access-password", {}, 403, forbidden, Peer::Other},
+      // An owner that cannot be told, without the start-up secret: treated as remote.
+      {"GET", "/api/cards/7", {}, 200, "<title>Mossdeck</title>", Peer::Unknown},
+      {"POST", "/api/cards/7/answer", {}, 401, "auth required", Peer::Unknown},
+      {"POST", "/api/access-password", {}, 401, "auth required", Peer::Unknown},
+      // Pages of other sites: only a navigation to one of our pages.
+      {"GET", "/api/cards/7", cross, 403, forbidden},
+      {"POST", "/api/cards/7/answer", cross, 403, forbidden},
+      {"POST", "/api/cards/7/answer", cross_nav, 403, forbidden},  // a form sent from elsewhere
+      {"GET", "/api/cards/7", cross_nav, 403, forbidden},
+      {"GET", "/api/cards/7", {{"Sec-Fetch-Site", "cross-site"}, {"Sec-Fetch-Mode", "no-cors"}}, 403, forbidden},
+      {"POST", "/api/cards/7/answer", {{"X-Forwarded-For", "1.2.3.4"}, {"Sec-Fetch-Site", "cross-site"}}, 403, forbidden},
+      {"GET", "/", cross_nav, 200, "page"},
+      {"GET", "/", cross, 403, forbidden},
+      {"GET", "/api/cards/7", {{"Sec-Fetch-Site", "same-origin"}}, 200, "\"id\":\"7\""},
+      {"GET", "/api/cards/7", {{"Sec-Fetch-Site", "none"}}, 200, "\"id\":\"7\""},
+      {"POST", "/api/cards/7/answer", {{"Sec-Fetch-Site", "same-site"}}, 200, "answer"},
   };
   for (const auto& c : cases) {
-    Reply r = f.call(c.method, c.path, c.headers);
-    EXPECT_EQ(r.status, c.status) << c.method << " " << c.path;
+    Reply r = f.call(c.method, c.path, c.headers, "", c.owner);
+    EXPECT_EQ(r.status, c.status) << c.method << " " << c.path << " " << static_cast<int>(c.owner);
     EXPECT_NE(r.body.find(c.contains), std::string::npos) << c.method << " " << c.path << ": " << r.body;
   }
+}
+
+TEST(Service, LocalhostAndIpv6NameUsOnlyWhileWeHoldIpv6) {
+  Fixture f;
+  for (bool held : {true, false}) {
+    f.service->set_loopback6(held);
+    for (const char* host : {"localhost:8787", "[::1]:8787"}) {
+      Reply r = f.call("GET", "/api/cards/7", {{"Host", host}});
+      EXPECT_EQ(r.status, held ? 200 : 403) << host << " held=" << held;
+    }
+    EXPECT_EQ(f.call("GET", "/api/cards/7", {{"Host", "127.0.0.1:8787"}}).status, 200);
+    Reply origin = f.call("POST", "/api/cards/7/answer", {{"Origin", "http://localhost:8787"}});
+    EXPECT_EQ(origin.status, held ? 200 : 403) << "held=" << held;
+  }
+}
+
+TEST(Service, StartSecretStandsInForAnUnknownOwner) {
+  Fixture f;
+  const std::string secret = "0123456789abcdef0123456789abcdef";
+  f.service->set_start_secret(secret);
+  const std::string data = "\"id\":\"7\"";
+  auto key = [](const std::string& k) { return std::multimap<std::string, std::string>{{"k", k}}; };
+  // The launch URL's secret answers the page and keeps the secret in a strict cookie.
+  Reply launch = f.call("GET", "/", {}, "", Peer::Unknown, key(secret));
+  EXPECT_EQ(launch.body, "<html><head></head><body>page</body></html>");
+  ASSERT_EQ(launch.headers.size(), 1u);
+  EXPECT_EQ(launch.headers[0], (std::pair<std::string, std::string>{
+                                   "Set-Cookie", "mossdeck_local=" + secret + "; Path=/; HttpOnly; SameSite=Strict"}));
+  const Headers cookie = {{"Cookie", "theme=dark; mossdeck_local=" + secret}};
+  EXPECT_NE(f.call("GET", "/api/cards/7", cookie, "", Peer::Unknown).body.find(data), std::string::npos);
+  EXPECT_EQ(f.call("POST", "/api/cards/7/answer", cookie, "{}", Peer::Unknown).status, 200);
+  EXPECT_EQ(f.call("POST", "/api/access-password", cookie, "{}", Peer::Unknown).status, 200);  // local only: it is local
+  EXPECT_TRUE(f.call("GET", "/api/cards/7", cookie, "", Peer::Unknown).headers.empty()) << "the cookie is set once";
+  // Anything else is no secret.
+  struct Case { Headers headers; std::multimap<std::string, std::string> query; } wrong[] = {
+      {{}, key(secret.substr(1))},
+      {{}, key(secret + "0")},
+      {{}, key("")},
+      {{{"Cookie", "mossdeck_local=" + secret.substr(0, 31)}}, {}},
+      {{{"Cookie", "xmossdeck_local=" + secret}}, {}},
+      {{{"Cookie", "mossdeck_local"}}, {}},
+      {{{"Cookie", "k=" + secret}}, {}},
+      {{{"Cookie", "mossdeck_local=" + secret}, {"X-Forwarded-For", "1.2.3.4"}}, {}},  // through the tunnel: remote
+  };
+  for (const auto& c : wrong) {
+    Reply get = f.call("GET", "/api/cards/7", c.headers, "", Peer::Unknown, c.query);
+    EXPECT_NE(get.body.find("<title>Mossdeck</title>"), std::string::npos) << get.body;
+    EXPECT_TRUE(get.headers.empty());
+    EXPECT_EQ(f.call("POST", "/api/cards/7/answer", c.headers, "{}", Peer::Unknown, c.query).status, 401);
+  }
+  // The secret in the query of a POST sets nothing and opens nothing.
+  EXPECT_EQ(f.call("POST", "/api/cards/7/answer", {}, "{}", Peer::Unknown, key(secret)).status, 401);
+  // Another user's connection is refused with the secret too.
+  EXPECT_EQ(f.call("GET", "/api/cards/7", cookie, "", Peer::Other).status, 403);
+  // Without a secret (a start whose lookup answers), an unknown owner is never local.
+  f.service->set_start_secret("");
+  EXPECT_EQ(f.call("GET", "/api/cards/7", {{"Cookie", "mossdeck_local="}}, "", Peer::Unknown, key("")).body.find(data),
+            std::string::npos);
+}
+
+TEST(Service, LoginBodiesAreCappedBeforeTheyAreRead) {
+  Fixture f;
+  const Headers remote = {{"X-Forwarded-For", "1.2.3.4"}};
+  struct Case { std::string length; std::size_t body; int status; } cases[] = {
+      {"", 4096, 200},
+      {"", 4097, 413},
+      {"4096", 0, 200},
+      {"4097", 0, 413},
+      {"99999999999", 0, 413},
+  };
+  for (const auto& c : cases) {
+    Headers h = remote;
+    if (!c.length.empty()) h.emplace_back("Content-Length", c.length);
+    Reply r = f.call("POST", "/api/login", h, std::string(c.body, ' '));
+    EXPECT_EQ(r.status, c.status) << c.length << " " << c.body;
+    if (c.status == 413) {
+      EXPECT_EQ(r.body, R"({"error":"payload too large"})");
+    }
+  }
+  // What the server asks on the head alone, before any body: the same answers.
+  Request head;
+  head.method = "POST";
+  head.path = "/api/cards/7/answer";
+  head.peer = "127.0.0.1";
+  head.headers = {{"Host", "127.0.0.1:8787"}, {"X-Forwarded-For", "1.2.3.4"}, {"Content-Length", "1800000"}};
+  auto early = f.service->admit(head, Peer::Owner);
+  ASSERT_TRUE(early.has_value());
+  EXPECT_EQ(early->status, 401);
+  head.headers = {{"Host", "127.0.0.1:8787"}, {"Content-Length", "1800000"}};
+  EXPECT_FALSE(f.service->admit(head, Peer::Owner).has_value()) << "a local POST goes on to its body";
+  EXPECT_TRUE(head.local);
 }
 
 TEST(Service, LocalOnlyRoutesRefuseRemoteEvenWhenLoggedIn) {
@@ -153,4 +279,24 @@ TEST(Service, LoginPageShowsTheFormOnlyWithAPassword) {
   EXPECT_NE(with.find(">접속</button>"), std::string::npos);
   EXPECT_NE(with.find("원격 접속 — 비밀번호를 입력하세요"), std::string::npos);
   EXPECT_EQ(login_page(true).content_type, "text/html; charset=utf-8");
+}
+
+TEST(Service, StartSecretIsKeptForASecondStartOnly) {
+  testkit::TempDir data;
+  const std::string secret = "00112233445566778899aabbccddeeff";
+  EXPECT_EQ(launch_url(8787, ""), "http://127.0.0.1:8787");
+  EXPECT_EQ(launch_url(8787, secret), "http://127.0.0.1:8787/?k=" + secret);
+  EXPECT_EQ(kept_start_secret(data.path()), "");
+  ASSERT_TRUE(keep_start_secret(data.path(), secret));
+  EXPECT_EQ(kept_start_secret(data.path()), secret);
+  struct stat st {};
+  ASSERT_EQ(::stat((data / START_SECRET_FILE).c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  // A start that needs none removes what an earlier one kept.
+  ASSERT_TRUE(keep_start_secret(data.path(), ""));
+  EXPECT_FALSE(fs::exists(data / START_SECRET_FILE));
+  EXPECT_EQ(kept_start_secret(data.path()), "");
+  // What is not a secret of ours does not go into the URL.
+  testkit::write_file(data / START_SECRET_FILE, "abc&x=1\n");
+  EXPECT_EQ(kept_start_secret(data.path()), "");
 }
