@@ -93,32 +93,6 @@ std::string get(const std::string& path, const std::string& host, const std::str
   return "GET " + path + " HTTP/1.1\r\nHost: " + host + "\r\n" + extra + "\r\n";
 }
 
-int status_of(const std::string& answer) {
-  return answer.rfind("HTTP/1.1 ", 0) == 0 && answer.size() >= 12 ? std::atoi(answer.c_str() + 9) : 0;
-}
-
-//! What a child running as `uid` gets for `bytes` on a new connection to 127.0.0.1:port.
-std::string raw_as(uid_t uid, int port, const std::string& bytes) {
-  int out[2];
-  if (::pipe(out) != 0) return "";
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    ::close(out[0]);
-    if (::setgroups(0, nullptr) != 0 || ::setgid(uid) != 0 || ::setuid(uid) != 0) _exit(1);
-    Conn c(port);
-    if (c.fd < 0 || !c.send(bytes)) _exit(2);
-    std::string got = c.read(15);
-    _exit(::write(out[1], got.data(), got.size()) == static_cast<ssize_t>(got.size()) ? 0 : 3);
-  }
-  ::close(out[1]);
-  std::string got;
-  char buf[4096];
-  for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) got.append(buf, static_cast<std::size_t>(n));
-  ::close(out[0]);
-  int st = 0;
-  ::waitpid(pid, &st, 0);
-  return got;
-}
 
 //! Sets the soft limit of processes (threads included) of `pid`, a process of `uid`, from
 //! a child running as that user (which needs no privilege to do so); at most the hard
