@@ -3,6 +3,10 @@
 
 #include "http/message.hpp"
 
+namespace mossdeck {
+class Settings;
+}
+
 namespace mossdeck::sessions {
 
 class Sessions;
@@ -21,6 +25,8 @@ Reply session_read(Sessions& s, const Request& rq);
 Reply session_bad_path(const Request& rq);
 //! POST /api/sessions/hide {id}
 Reply sessions_hide(Sessions& s, const Request& rq);
+//! POST /api/sessions/unhide {id} or {ids: [...]}: {"ok": true, "shown": n}
+Reply sessions_unhide(Settings& s, const Request& rq);
 
 //! GET /api/artifacts?session=
 Reply artifacts_list(Artifacts& a, const Request& rq);
