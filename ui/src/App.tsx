@@ -85,7 +85,7 @@ function TopBar(props: {
         )}
         <details class="filters">
           <summary class={"btn btn-ghost btn-xs" + (n ? " btn-on" : "")} aria-label={t("top.filter")}>
-            ⏷ {t("top.filter")}
+            ▾ {t("top.filter")}
             {n > 0 && <span class="count">{n}</span>}
           </summary>
           <div class="filters-box">

@@ -52,8 +52,9 @@ export interface Notice {
 const WANTS: Partial<Record<Status, TextId>> = { review: "notify.review", error: "notify.error" };
 
 /** What changed between two board snapshots that the user should hear of: a card that
- *  came to review or error, and the moment the last running card finished. Cards seen for
- *  the first time (the first snapshot, a reload) say nothing. */
+ *  came to review or error (a new card too, which may run to review between two polls),
+ *  and the moment the last running card finished. The first snapshot (a reload) says
+ *  nothing. */
 export function noticesBetween(before: Card[] | null, after: Card[]): Notice[] {
   if (!before) return [];
   const was = new Map(before.map((c) => [c.id, c.status]));
@@ -61,9 +62,9 @@ export function noticesBetween(before: Card[] | null, after: Card[]): Notice[] {
   for (const c of after) {
     const id = WANTS[c.status];
     const old = was.get(c.id);
-    if (id && old !== undefined && old !== c.status) out.push({ cardId: c.id, title: `#${c.id} ${c.title}`, body: t(id) });
+    if (id && old !== c.status) out.push({ cardId: c.id, title: `#${c.id} ${c.title}`, body: t(id) });
   }
-  const runningBefore = before.filter((c) => c.status === "running").length;
+  const runningBefore = before.filter((c) => c.status === "running" || c.status === "todo").length;
   const runningNow = after.filter((c) => c.status === "running" || c.status === "todo").length;
   if (runningBefore > 0 && runningNow === 0) out.push({ cardId: 0, title: "Mossdeck", body: t("notify.allDone") });
   return out;

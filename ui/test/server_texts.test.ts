@@ -50,8 +50,8 @@ describe("notifications", () => {
   const c = (id: number, status: any) => card({ id, status, title: `T${id}` });
   it("tell of cards that came to review or error and of the last run's end, never of the first snapshot", () => {
     expect(noticesBetween(null, [c(1, "review")])).toEqual([]);
-    const ns = noticesBetween([c(1, "running"), c(2, "running"), c(3, "review")], [c(1, "review"), c(2, "error"), c(3, "review")]);
-    expect(ns.map((n) => n.cardId)).toEqual([1, 2, 0]);
+    const ns = noticesBetween([c(1, "running"), c(2, "running"), c(3, "review")], [c(1, "review"), c(2, "error"), c(3, "review"), c(4, "review")]);
+    expect(ns.map((n) => n.cardId)).toEqual([1, 2, 4, 0]);
     expect(ns[0].title).toBe("#1 T1");
     // One run still going: no "all finished" yet.
     expect(noticesBetween([c(1, "running"), c(2, "running")], [c(1, "done"), c(2, "running")])).toEqual([]);
