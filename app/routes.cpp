@@ -149,6 +149,7 @@ std::vector<http::Route> build_routes(App& app) {
     namespace sa = sessions::api;
     r.push_back(get("/api/sessions", [index](const Request& rq) { return sa::sessions_list(*index, rq); }));
     r.push_back(post("/api/sessions/hide", [index](const Request& rq) { return sa::sessions_hide(*index, rq); }));
+    r.push_back(post("/api/sessions/unhide", [&s](const Request& rq) { return sa::sessions_unhide(s, rq); }));
     r.push_back(get("/api/session/{project}/{sid}", [index](const Request& rq) { return sa::session_read(*index, rq); }));
     r.push_back(get("/api/session/{rest*}", sa::session_bad_path));
     auto arts = std::make_shared<sessions::Artifacts>(paths, s, platform);

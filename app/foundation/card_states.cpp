@@ -74,13 +74,15 @@ long long repair_interrupted(Db& db, double now) {
 long long retire_backlog(Db& db, double now) {
   long long n = 0;
   for (const auto& c : db.query(
-           "SELECT id, title, prompt FROM cards WHERE status='backlog' AND (archived IS NULL OR archived=0) "
+           "SELECT id, title, prompt, workdir FROM cards WHERE status='backlog' AND (archived IS NULL OR archived=0) "
            "ORDER BY id")) {
     std::string title = text::str(c, "title");
+    // The task belongs to the card's own folder, where the user parked it; the start-up's
+    // fallback folder may be wherever the server happened to be launched.
     db.run(
-        "INSERT INTO tasks (title, detail, category_id, status, created_at, updated_at) "
-        "VALUES (?, ?, 0, 'active', ?, ?)",
-        {title.empty() ? std::string(UNTITLED_TASK) : title, text::str(c, "prompt"), now, now});
+        "INSERT INTO tasks (title, detail, category_id, status, created_at, updated_at, workdir) "
+        "VALUES (?, ?, 0, 'active', ?, ?, ?)",
+        {title.empty() ? std::string(UNTITLED_TASK) : title, text::str(c, "prompt"), now, now, text::str(c, "workdir")});
     n += db.run("UPDATE cards SET archived=1 WHERE id=? AND status='backlog'", {c["id"]});
   }
   return n;

@@ -108,9 +108,9 @@ bool requeue_message(Db& db, long long id);
 long long repair_interrupted(Db& db, double now);
 
 //! Every unarchived backlog card becomes an active task (its title, or UNTITLED_TASK, and
-//! its prompt; timestamps now; no category) and is archived; its status stays `backlog`.
-//! The task's folder is left empty for the start-up's folder pass. Returns the number of
-//! cards retired.
+//! its prompt; timestamps now; no category; the card's own folder) and is archived; its
+//! status stays `backlog`. A card without a folder leaves the task's folder empty for the
+//! start-up's folder pass. Returns the number of cards retired.
 long long retire_backlog(Db& db, double now);
 
 //! The card of that id is `running` now.

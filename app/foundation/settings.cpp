@@ -409,6 +409,17 @@ Saved Settings::hide_sessions(const std::vector<std::string>& ids) {
   return commit_locked(std::move(next), Json(added));
 }
 
+Saved Settings::unhide_sessions(const std::vector<std::string>& ids) {
+  std::lock_guard<std::mutex> hold(mu_);
+  std::set<std::string> all = text_set(cfg_.value("hidden_sessions", Json::array()));
+  std::size_t removed = 0;
+  for (const auto& id : ids) removed += all.erase(id);
+  if (removed == 0) return Saved{"", Json(0)};
+  Json next = cfg_;
+  next["hidden_sessions"] = Json(std::vector<std::string>(all.begin(), all.end()));
+  return commit_locked(std::move(next), Json(removed));
+}
+
 void Settings::mark_chat_session(const std::string& sid) {
   if (sid.empty()) return;
   std::lock_guard<std::mutex> hold(mu_);

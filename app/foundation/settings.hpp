@@ -144,6 +144,9 @@ class Settings {
   //! Add session ids to the hidden list (kept sorted); the answer is how many were new.
   //! Empty ids are dropped, and nothing is written when no id is new.
   Saved hide_sessions(const std::vector<std::string>& ids);
+  //! Remove session ids from the hidden list (the rest stays sorted); the answer is how many
+  //! were hidden. Nothing is written when none of them was.
+  Saved unhide_sessions(const std::vector<std::string>& ids);
   //! Record a session id that the chat created, in chat_sessions.json.
   void mark_chat_session(const std::string& sid);
   //! One-shot pet flags read by the desktop shells.

@@ -61,6 +61,17 @@ Reply sessions_hide(Sessions& s, const Request& rq) {
   return http::json_reply({{"ok", true}, {"hidden", saved.answer}});
 }
 
+Reply sessions_unhide(Settings& s, const Request& rq) {
+  std::vector<std::string> ids;
+  if (std::string id = body_text(rq, "id"); !id.empty()) ids.push_back(id);
+  if (auto it = rq.body.find("ids"); it != rq.body.end() && it->is_array())
+    for (const auto& e : *it)
+      if (e.is_string() && !e.get<std::string>().empty()) ids.push_back(e.get<std::string>());
+  Saved saved = s.unhide_sessions(ids);
+  if (!saved.ok()) return saved_reply(saved);
+  return http::json_reply({{"ok", true}, {"shown", saved.answer}});
+}
+
 Reply artifacts_list(Artifacts& a, const Request& rq) { return http::json_reply(a.artifacts(rq.q("session"))); }
 
 Reply filetext(Artifacts& a, const Request& rq) { return http::json_reply(a.read_textfile(rq.q("path"))); }

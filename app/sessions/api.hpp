@@ -3,6 +3,10 @@
 
 #include "http/message.hpp"
 
+namespace mossdeck {
+class Settings;
+}
+
 namespace mossdeck::sessions {
 
 class Sessions;
@@ -24,6 +28,8 @@ inline constexpr const char* BAD_SESSION_ID = "bad session id";
 //! POST /api/sessions/hide {id}: an empty or missing id hides nothing; an id that is not
 //! a session id (safe_session_id) is refused with 400 and not stored.
 Reply sessions_hide(Sessions& s, const Request& rq);
+//! POST /api/sessions/unhide {id} or {ids: [...]}: {"ok": true, "shown": n}
+Reply sessions_unhide(Settings& s, const Request& rq);
 
 //! GET /api/artifacts?session=
 Reply artifacts_list(Artifacts& a, const Request& rq);

@@ -100,10 +100,35 @@ export async function startServer({ bin, fakeBinDir, settings, prepare }) {
   delete env.CLAUDE_HOME;
   delete env.CLAUDE_CONFIG_DIR;
   const out = fs.openSync(path.join(root, "server.log"), "a");
-  const child = spawn(bin, [], { cwd: root, env, stdio: ["ignore", out, out] });
+  const launch = () => spawn(bin, [], { cwd: root, env, stdio: ["ignore", out, out] });
+  const child = launch();
   const url = `http://127.0.0.1:${port}`;
+  const waitUp = async () => {
+    for (let i = 0; i < 100; i++) {
+      if (server.exited !== undefined) throw new Error(`server exited with ${server.exited}:\n${server.log()}`);
+      try {
+        const r = await server.get("/api/config");
+        if (r.status === 200) return;
+      } catch {}
+      await sleep(100);
+    }
+    throw new Error("server did not answer /api/config within 10 s");
+  };
   const server = {
     url, port, home, data, work, root, child, fakeLog,
+    /** Stops the server as a user would (its runs end with it) and starts it again on the
+     *  same data, port and launch folder, as the next start of the day does. */
+    async restart() {
+      killRuns(fakeLog);
+      server.child.kill("SIGTERM");
+      for (let i = 0; i < 50 && server.child.exitCode === null; i++) await sleep(100);
+      if (server.child.exitCode === null) server.child.kill("SIGKILL");
+      await sleep(200);
+      server.exited = undefined;
+      server.child = launch();
+      server.child.on("exit", (code) => (server.exited = code));
+      await waitUp();
+    },
     log: () => fs.readFileSync(path.join(root, "server.log"), "utf8"),
     async get(p, headers = {}) {
       const r = await fetch(url + p, { headers });
@@ -124,6 +149,7 @@ export async function startServer({ bin, fakeBinDir, settings, prepare }) {
       // groups of the fake runs this server started (from their start log), then the server.
       killRuns(fakeLog);
       live.delete(server);
+      const child = server.child;
       if (child.exitCode === null) {
         child.kill("SIGTERM");
         for (let i = 0; i < 20 && child.exitCode === null; i++) await sleep(100);

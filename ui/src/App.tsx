@@ -1,5 +1,6 @@
-import { useEffect, useMemo, useState } from "preact/hooks";
+import { useEffect, useMemo, useRef, useState } from "preact/hooks";
 import { t, getLang, setLang, onLangChange } from "./i18n";
+import type { TextId } from "./i18n";
 import { useStore } from "./store";
 import { useRoute, go } from "./router";
 import { Board } from "./components/Board";
@@ -14,7 +15,12 @@ import { Activity } from "./components/Activity";
 import { Usage } from "./components/Usage";
 import { SessionReader, Sessions } from "./components/Sessions";
 import { Agents } from "./components/Agents";
-import { ConfirmHost, Toasts } from "./components/ui";
+import { ConfirmHost, Modal, Select, Toasts, plainOption } from "./components/ui";
+import { typingInField } from "./components/CardDetail";
+import { MAIN_DESK, activeFilters, keepFilter, parseFilter } from "./filter";
+import { noticesBetween, setFavicon, show } from "./notify";
+import type { Card } from "./types";
+import { serverText } from "./server_texts";
 
 const PANEL_KEY = "mossdeck.tasksPanel";
 
@@ -23,6 +29,7 @@ function TopBar(props: {
   setFilter: (f: BoardFilter) => void;
   panel: boolean;
   togglePanel: () => void;
+  openHelp: () => void;
 }) {
   const config = useStore((s) => s.config);
   const cards = useStore((s) => s.cards);
@@ -34,6 +41,10 @@ function TopBar(props: {
   const folder = (config?.workdir ?? "").split(/[\\/]/).filter(Boolean).pop() ?? "";
   const f = props.filter;
   const chip = f.taskId ? tasks.find((x) => x.id === f.taskId)?.title : f.categoryId ? categories.find((x) => x.id === f.categoryId)?.name : "";
+  const agents = [...new Set(cards.map((c) => c.agent).filter((a): a is string => !!a))].sort();
+  const models = [...new Set([...(config?.models ?? []), ...cards.filter((c) => !c.agent && c.model).map((c) => c.model as string)])];
+  const mainLabel = serverText(config?.main_agent?.label || "") || t("filter.mainDesk");
+  const n = activeFilters(f);
   return (
     <header class="top">
       <div class="brand">
@@ -72,6 +83,60 @@ function TopBar(props: {
             {chip} ×
           </button>
         )}
+        <details class="filters">
+          <summary class={"btn btn-ghost btn-xs" + (n ? " btn-on" : "")} aria-label={t("top.filter")}>
+            ▾ {t("top.filter")}
+            {n > 0 && <span class="count">{n}</span>}
+          </summary>
+          <div class="filters-box">
+            <label class="field">
+              <span class="field-label">{t("filter.agent")}</span>
+              <Select
+                name="filter-agent"
+                value={f.agent}
+                onChange={(agent) => props.setFilter({ ...f, agent })}
+                options={[
+                  { value: "", label: t("filter.any") },
+                  { value: MAIN_DESK, label: mainLabel },
+                  ...(f.agent && f.agent !== MAIN_DESK && !agents.includes(f.agent) ? [plainOption(f.agent)] : []),
+                  ...agents.map(plainOption),
+                ]}
+              />
+            </label>
+            <label class="field">
+              <span class="field-label">{t("filter.model")}</span>
+              <Select
+                name="filter-model"
+                value={f.model}
+                onChange={(model) => props.setFilter({ ...f, model })}
+                options={[{ value: "", label: t("filter.any") }, ...(f.model && !models.includes(f.model) ? [plainOption(f.model)] : []), ...models.map(plainOption)]}
+              />
+            </label>
+            <label class="field">
+              <span class="field-label">{t("filter.task")}</span>
+              <Select
+                name="filter-task"
+                value={String(f.taskId)}
+                onChange={(v) => props.setFilter({ ...f, taskId: Number(v) })}
+                options={[{ value: "0", label: t("filter.any") }, ...tasks.filter((x) => x.status === "active" || x.id === f.taskId).map((x) => ({ value: String(x.id), label: x.title }))]}
+              />
+            </label>
+            <label class="field">
+              <span class="field-label">{t("filter.category")}</span>
+              <Select
+                name="filter-category"
+                value={String(f.categoryId)}
+                onChange={(v) => props.setFilter({ ...f, categoryId: Number(v) })}
+                options={[{ value: "0", label: t("filter.any") }, ...categories.map((x) => ({ value: String(x.id), label: x.name }))]}
+              />
+            </label>
+            {n > 0 && (
+              <button class="btn btn-ghost btn-xs" onClick={() => props.setFilter({ ...f, agent: "", model: "", taskId: 0, categoryId: 0 })}>
+                {t("top.clearFilter")}
+              </button>
+            )}
+          </div>
+        </details>
       </div>
       <nav class="top-actions">
         <button class={"btn btn-ghost" + (props.panel ? " btn-on" : "")} onClick={props.togglePanel} aria-pressed={props.panel}>
@@ -98,6 +163,9 @@ function TopBar(props: {
           <span class="ico">≋</span>
           <span class="lbl">{t("top.activity")}</span>
         </button>
+        <button class="btn btn-ghost btn-help" onClick={props.openHelp} aria-label={t("keys.title")} title={t("keys.title")} aria-keyshortcuts="?">
+          <span class="ico">?</span>
+        </button>
         <button class="btn btn-ghost" onClick={() => go("settings")} aria-label={t("top.settings")}>
           <span class="ico">⚙</span>
           <span class="lbl">{t("top.settings")}</span>
@@ -121,7 +189,13 @@ export function App() {
   const offline = useStore((s) => s.offline);
   const route = useRoute();
   const [lang, setLangState] = useState(getLang());
-  const [filter, setFilter] = useState<BoardFilter>({ text: "", taskId: 0, categoryId: 0 });
+  const [filter, setFilterState] = useState<BoardFilter>(() => parseFilter(location.search));
+  const setFilter = (f: BoardFilter) => {
+    setFilterState(f);
+    keepFilter(f);
+  };
+  const [help, setHelp] = useState(false);
+  const before = useRef<Card[] | null>(null);
   const [panel, setPanel] = useState(() => localStorage.getItem(PANEL_KEY) === "1");
   const [newTask, setNewTask] = useState(0);
 
@@ -130,20 +204,37 @@ export function App() {
     if (config) setLang(config.language);
   }, [config?.language]);
   useEffect(() => {
-    document.title = cards.some((c) => c.status === "review")
-      ? `(${cards.filter((c) => c.status === "review").length}) Mossdeck`
-      : "Mossdeck";
-  }, [cards]);
+    const waiting = cards.filter((c) => c.status === "review").length;
+    document.title = waiting ? `(${waiting}) Mossdeck` : "Mossdeck";
+    setFavicon(waiting);
+    // The first answer of the board is what is, not what happened: it tells nothing.
+    if (cardsState !== "ok") return;
+    for (const n of noticesBetween(before.current, cards)) show(n, (id) => go(id ? `card/${id}` : ""));
+    before.current = cards;
+  }, [cards, cardsState]);
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
       const el = e.target as HTMLElement;
-      if (e.ctrlKey || e.metaKey || e.altKey || /^(INPUT|TEXTAREA|SELECT)$/.test(el.tagName) || document.querySelector(".layer")) return;
+      if (e.ctrlKey || e.metaKey || e.altKey || typingInField(el)) return;
+      if (e.key === "?") {
+        e.preventDefault();
+        setHelp((h) => !h);
+        return;
+      }
+      if (document.querySelector(".layer")) return;
       if (e.key === "n") {
         e.preventDefault();
         go("new");
       } else if (e.key === "/") {
         e.preventDefault();
         document.querySelector<HTMLInputElement>(".search input")?.focus();
+      } else if (/^(j|k|ArrowDown|ArrowUp)$/.test(e.key) && !el.closest?.(".tile")) {
+        // From anywhere outside the cards, the first card of the board takes the focus.
+        const first = Array.from(document.querySelectorAll<HTMLElement>(".board .tile")).find((x) => x.offsetParent !== null);
+        if (first) {
+          e.preventDefault();
+          first.focus();
+        }
       }
     };
     document.addEventListener("keydown", onKey);
@@ -190,7 +281,7 @@ export function App() {
   if (!config.acct_confirmed) return <AccountScreen key={lang} config={config} />;
   return (
     <div class={"app" + (panel ? " with-panel" : "")} key={lang}>
-      <TopBar filter={filter} setFilter={setFilter} panel={panel} togglePanel={togglePanel} />
+      <TopBar filter={filter} setFilter={setFilter} panel={panel} togglePanel={togglePanel} openHelp={() => setHelp(true)} />
       {config.settings_warning && (
         <div class="notice notice-warn" role="alert">
           {config.settings_warning}
@@ -218,8 +309,43 @@ export function App() {
         +
       </button>
       {sheet}
+      {help && <KeyHelp onClose={() => setHelp(false)} />}
       <Toasts />
       <ConfirmHost />
     </div>
+  );
+}
+
+const KEYS: [string, TextId][] = [
+  ["j ↓ / k ↑", "keys.move"],
+  ["h ← / l →", "keys.column"],
+  ["Enter", "keys.open"],
+  ["Shift+← / →", "keys.park"],
+  ["n", "keys.new"],
+  ["/", "keys.search"],
+  ["a", "keys.answer"],
+  ["r", "keys.retry"],
+  ["c", "keys.continue"],
+  ["s", "keys.stop"],
+  ["y", "keys.approve"],
+  ["d", "keys.done"],
+  ["Esc", "keys.close"],
+  ["?", "keys.help"],
+];
+
+/** The help sheet of the keys; none acts while the user types in a field. */
+function KeyHelp(props: { onClose: () => void }) {
+  return (
+    <Modal title={t("keys.title")} onClose={props.onClose} label={t("keys.title")}>
+      <dl class="keys">
+        {KEYS.flatMap(([k, id]) => [
+          <dt key={`k-${id}`}>
+            <kbd>{k}</kbd>
+          </dt>,
+          <dd key={`d-${id}`}>{t(id)}</dd>,
+        ])}
+      </dl>
+      <p class="muted">{t("keys.typing")}</p>
+    </Modal>
   );
 }

@@ -4,6 +4,7 @@
 import { post, failure, NetworkError } from "./api";
 import type { Answer } from "./api";
 import { t } from "./i18n";
+import { serverText } from "./server_texts";
 import type { TextId } from "./i18n";
 import { getState, setState, toast } from "./store";
 import { refreshNow, loadConfig, loadTasks } from "./live";
@@ -23,7 +24,7 @@ export function errorText(reason: string): string {
   const id = KNOWN[reason];
   if (id) return t(id);
   if (reason === "false" || /^\d+$/.test(reason)) return t("err.refused");
-  return reason;
+  return serverText(reason);
 }
 
 /** Posts and reports; answers the body on success and null on any refusal. */

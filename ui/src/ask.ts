@@ -98,3 +98,12 @@ export function approvals(question: string, result: string): { allowFull: boolea
     applyVault: question.includes("[금고에 저장]") || result.includes("@@FRW_VAULT@@"),
   };
 }
+
+/** A result as the open card shows it: a vault or file-change block reads as a block of
+ *  its lines, and no protocol marker stands in the text raw. */
+export function withoutMarkers(text: string): string {
+  return text
+    .replace(/@@FRW_(VAULT|APPLY)@@([\s\S]*?)@@END_\1@@/g, (_m, _kind: string, body: string) => "\n```\n" + body.trim() + "\n```\n")
+    .replace(/@@(?:ASK|FRW_VAULT|FRW_APPLY|END_VAULT|END_APPLY)@@[ \t]*/g, "")
+    .trim();
+}

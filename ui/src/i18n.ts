@@ -2,6 +2,8 @@
 // adding its column here and its name to LANG_NAMES; no component changes.
 // Korean is the default and uses the server's own wording where the server has one.
 
+// A count of one may have its own form, under the language's code and "_one" (en_one):
+// it is used when the parameter `n` is 1.
 type Entry = { ko: string; en: string } & Partial<Record<string, string>>;
 
 const TEXTS = {
@@ -23,6 +25,33 @@ const TEXTS = {
   "top.offline": { ko: "서버에 연결할 수 없습니다", en: "Cannot reach the server" },
   "top.filter": { ko: "필터", en: "Filter" },
   "top.clearFilter": { ko: "필터 해제", en: "Clear filter" },
+  "filter.agent": { ko: "에이전트", en: "Agent" },
+  "filter.model": { ko: "모델", en: "Model" },
+  "filter.task": { ko: "일감", en: "Task" },
+  "filter.category": { ko: "분류", en: "Category" },
+  "filter.any": { ko: "모두", en: "Any" },
+  "filter.mainDesk": { ko: "에이전트 없음", en: "No agent" },
+
+  "keys.title": { ko: "단축키", en: "Keyboard shortcuts" },
+  "keys.move": { ko: "다음 / 이전 카드", en: "Next / previous card" },
+  "keys.column": { ko: "옆 칸의 카드", en: "Card in the next column" },
+  "keys.open": { ko: "카드 열기", en: "Open the card" },
+  "keys.park": { ko: "보류와 대기 사이 이동", en: "Move between backlog and to do" },
+  "keys.new": { ko: "새 카드", en: "New card" },
+  "keys.search": { ko: "카드 검색", en: "Search cards" },
+  "keys.answer": { ko: "열린 카드: 답변 칸으로", en: "Open card: go to the answer box" },
+  "keys.retry": { ko: "열린 카드: 다시 시도", en: "Open card: retry" },
+  "keys.continue": { ko: "열린 카드: 이어서 시키기 칸으로", en: "Open card: go to the continue box" },
+  "keys.stop": { ko: "열린 카드: 정지", en: "Open card: stop" },
+  "keys.approve": { ko: "열린 카드: 허용하고 계속 / 적용", en: "Open card: approve (allow, apply)" },
+  "keys.done": { ko: "열린 카드: 완료 처리", en: "Open card: mark done" },
+  "keys.close": { ko: "닫기", en: "Close" },
+  "keys.help": { ko: "이 도움말", en: "This help" },
+  "keys.typing": { ko: "입력 칸에 글을 쓰는 동안에는 단축키가 동작하지 않습니다.", en: "No key acts while you type in a field." },
+
+  "notify.review": { ko: "답변이나 확인이 필요합니다", en: "Needs your answer or a check" },
+  "notify.error": { ko: "오류로 멈췄습니다", en: "Stopped with an error" },
+  "notify.allDone": { ko: "실행 중이던 카드가 모두 끝났습니다", en: "Every running card has finished" },
 
   "top.usage": { ko: "사용량", en: "Usage" },
   "top.sessions": { ko: "세션", en: "Sessions" },
@@ -39,9 +68,9 @@ const TEXTS = {
   "usage.cost": { ko: "비용 (추정)", en: "Cost (estimate)" },
   "usage.costHint": { ko: "API 가격 기준", en: "at API prices" },
   "usage.sessions": { ko: "세션", en: "Sessions" },
-  "usage.projects": { ko: "프로젝트 {n}개", en: "{n} projects" },
+  "usage.projects": { ko: "프로젝트 {n}개", en: "{n} projects", en_one: "{n} project" },
   "usage.messages": { ko: "메시지", en: "Messages" },
-  "usage.tools": { ko: "도구 호출 {n}회", en: "{n} tool calls" },
+  "usage.tools": { ko: "도구 호출 {n}회", en: "{n} tool calls", en_one: "{n} tool call" },
   "usage.main": { ko: "메인", en: "Main" },
   "usage.side": { ko: "서브에이전트 {p}%", en: "sub-agents {p}%" },
   "usage.sideHint": {
@@ -57,11 +86,16 @@ const TEXTS = {
   "usage.max": { ko: "최대 {n}", en: "max {n}" },
   "usage.byModel": { ko: "모델별", en: "By model" },
   "usage.byProject": { ko: "프로젝트별", en: "By project" },
-  "usage.nSessions": { ko: "세션 {n}", en: "{n} sessions" },
+  "usage.nSessions": { ko: "세션 {n}", en: "{n} sessions", en_one: "{n} session" },
   "usage.top": { ko: "토큰을 많이 쓴 세션", en: "Top sessions" },
   "usage.project": { ko: "프로젝트", en: "Project" },
   "usage.session": { ko: "세션", en: "Session" },
   "usage.model": { ko: "모델", en: "Model" },
+  "usage.otherWith": { ko: "기타 ({names})", en: "other ({names})" },
+  "usage.otherHint": {
+    ko: "가격표에 없는 모델 계열은 '기타'로 세고 그 가격으로 추정합니다.",
+    en: "Model families the price table does not know are counted as “other” and estimated at its prices.",
+  },
   "usage.empty": { ko: "이 기간에는 사용 기록이 없습니다.", en: "No usage in this period." },
   "usage.failed": { ko: "사용량을 불러오지 못했습니다.", en: "Could not load the usage." },
 
@@ -74,10 +108,14 @@ const TEXTS = {
   "board.more": { ko: "{n}개 더 보기", en: "Show {n} more" },
   "board.clearDone": { ko: "정리", en: "Clear" },
   "board.clearDoneConfirm": {
-    ko: "완료된 카드를 모두 보드에서 지웁니다. 일감·예약에 속한 카드는 보관됩니다. 계속할까요?",
-    en: "Remove every done card from the board? Cards of tasks or schedules are archived.",
+    ko: "완료된 카드를 모두 보드에서 지웁니다. 일감·예약에 속한 카드는 보관됩니다. 이 작업 폴더의 세션도 모두 숨겨집니다 (검토·오류 카드의 세션 포함). 숨긴 세션은 세션 목록의 '숨긴 세션도 보기'에서 다시 보이게 할 수 있습니다. 계속할까요?",
+    en: "Remove every done card from the board? Cards of tasks or schedules are archived. Every session of this working folder is hidden too, those of cards in review or error included; the session list shows them again under “Show hidden sessions”.",
   },
-  "board.cleared": { ko: "{n}개 정리했습니다", en: "Cleared {n} cards" },
+  "board.cannotMove": {
+    ko: "대기와 보류 카드만 옮길 수 있습니다.",
+    en: "Only to-do and backlog cards can be moved.",
+  },
+  "board.cleared": { ko: "{n}개 정리했습니다", en: "Cleared {n} cards", en_one: "Cleared {n} card" },
   "board.dropHere": { ko: "여기로 옮기기", en: "Move here" },
   "board.moveHint": {
     ko: "Enter: 열기 · Shift+←/→: 보류와 대기 사이 이동",
@@ -94,9 +132,13 @@ const TEXTS = {
   "tile.waitLock": { ko: "🔒 {file} 대기 중", en: "🔒 waiting for {file}" },
   "tile.quiet": { ko: "{s}초 조용함", en: "quiet {s}s" },
   "tile.starting": { ko: "시작하는 중…", en: "starting…" },
-  "tile.turns": { ko: "🎯 {n}턴", en: "🎯 {n} turns" },
-  "tile.choices": { ko: "선택지 {n}개", en: "{n} choices" },
-  "tile.questions": { ko: "질문 {n}개", en: "{n} questions" },
+  "tile.working": { ko: "작업 중 (도구 없이)", en: "working (no tool yet)" },
+  "tile.depGone": { ko: "#{id}이(가) 끝날 수 없어 기다림이 끝나지 않습니다", en: "#{id} can no longer finish; this card would wait for ever" },
+  "tile.clearDep": { ko: "선행 카드 해제", en: "Clear the dependency" },
+  "tile.depCleared": { ko: "#{id}의 선행 카드를 해제했습니다", en: "Card #{id} no longer waits" },
+  "tile.turns": { ko: "🎯 {n}턴", en: "🎯 {n} turns", en_one: "🎯 {n} turn" },
+  "tile.choices": { ko: "선택지 {n}개", en: "{n} choices", en_one: "{n} choice" },
+  "tile.questions": { ko: "질문 {n}개", en: "{n} questions", en_one: "{n} question" },
   "tile.pending": { ko: "✉ 대기 메시지", en: "✉ queued message" },
 
   "age.now": { ko: "방금", en: "just now" },
@@ -126,6 +168,7 @@ const TEXTS = {
   "new.fTask": { ko: "일감", en: "Task" },
   "new.none": { ko: "없음", en: "None" },
   "new.default": { ko: "기본값 ({v})", en: "Default ({v})" },
+  "new.agentModel": { ko: "{agent}의 자체 모델", en: "{agent}'s own model" },
   "new.more": { ko: "옵션 더 보기", en: "More options" },
   "new.create": { ko: "만들기", en: "Create" },
   "new.hint": { ko: "Ctrl/⌘+Enter로 만들기", en: "Ctrl/⌘+Enter creates" },
@@ -146,6 +189,11 @@ const TEXTS = {
   "detail.answerPh": { ko: "답변을 적으세요 (Ctrl/⌘+Enter로 보내기)", en: "Type your answer (Ctrl/⌘+Enter sends)" },
   "detail.send": { ko: "보내기", en: "Send" },
   "detail.freeAnswer": { ko: "직접 입력", en: "Type an answer" },
+  "detail.typeInstead": { ko: "고르지 않고 직접 입력하기", en: "Type an answer instead" },
+  "detail.answeredElsewhere": {
+    ko: "입력하는 동안 이 카드는 다른 곳(다른 탭이나 기기)에서 답변되었습니다. 적던 글은 아래 칸에 그대로 있습니다.",
+    en: "While you typed, this card was answered elsewhere (another tab or device). Your text is kept in the box below.",
+  },
   "detail.next": { ko: "다음", en: "Next" },
   "detail.back": { ko: "이전", en: "Back" },
   "detail.step": { ko: "{i} / {n}", en: "{i} of {n}" },
@@ -205,12 +253,12 @@ const TEXTS = {
   "detail.task": { ko: "일감", en: "Task" },
   "detail.goal": { ko: "목표", en: "Goal" },
   "detail.live": { ko: "지금 하는 일", en: "Now" },
-  "detail.toolCount": { ko: "도구 호출 {n}회", en: "{n} tool calls" },
+  "detail.toolCount": { ko: "도구 호출 {n}회", en: "{n} tool calls", en_one: "{n} tool call" },
   "detail.alive": { ko: "프로세스 실행 중", en: "process alive" },
   "detail.exited": { ko: "프로세스 종료됨", en: "process exited" },
   "detail.delegations": { ko: "위임", en: "Delegations" },
   "detail.background": { ko: "백그라운드: {agent}", en: "background: {agent}" },
-  "detail.goalWidget": { ko: "목표 진행: {n}턴", en: "Goal progress: {n} turns" },
+  "detail.goalWidget": { ko: "목표 진행: {n}턴", en: "Goal progress: {n} turns", en_one: "Goal progress: {n} turn" },
   "detail.goalReason": { ko: "마지막 점검: {r}", en: "Last check: {r}" },
   "detail.log": { ko: "활동 기록", en: "Activity log" },
   "detail.noLog": { ko: "아직 기록이 없습니다.", en: "Nothing yet." },
@@ -242,7 +290,7 @@ const TEXTS = {
     ko: "비밀번호는 {n}자 이상으로 설정하세요 (원격 접속용이라 길수록 안전).",
     en: "Use at least {n} characters (it guards remote access; longer is safer).",
   },
-  "settings.passwordCount": { ko: "{n}자", en: "{n} characters" },
+  "settings.passwordCount": { ko: "{n}자", en: "{n} characters", en_one: "{n} character" },
   "settings.passwordSave": { ko: "비밀번호 저장", en: "Save password" },
   "settings.passwordClear": { ko: "비밀번호 해제", en: "Remove password" },
   "settings.passwordClearConfirm": {
@@ -262,6 +310,17 @@ const TEXTS = {
   "settings.workdir": { ko: "작업 폴더", en: "Working folder" },
   "settings.saved": { ko: "저장했습니다", en: "Saved" },
   "settings.unlimited": { ko: "무제한", en: "unlimited" },
+  "settings.notifications": { ko: "알림", en: "Notifications" },
+  "settings.notify": { ko: "브라우저 알림", en: "Browser notifications" },
+  "settings.notifyHint": {
+    ko: "카드가 검토나 오류로 가거나 실행 중인 카드가 모두 끝나면 알립니다. 알림을 누르면 그 카드가 열립니다.",
+    en: "Tells you when a card goes to review or error, or when every running card has finished. Clicking one opens the card.",
+  },
+  "settings.notifyDenied": {
+    ko: "브라우저가 이 페이지의 알림을 막았습니다. 브라우저의 사이트 설정에서 허용하세요.",
+    en: "The browser blocks notifications for this page; allow them in the browser's site settings.",
+  },
+  "settings.notifyUnsupported": { ko: "이 브라우저는 알림을 지원하지 않습니다.", en: "This browser has no notifications." },
 
   "acct.title": { ko: "Mossdeck에 오신 것을 환영합니다", en: "Welcome to Mossdeck" },
   "acct.lead": {
@@ -293,16 +352,17 @@ const TEXTS = {
   "tasks.notEmpty": {
     ko: "진행 중인 일감 {n}개가 이 분류를 쓰고 있어 삭제할 수 없습니다.",
     en: "{n} active tasks use this category; it cannot be deleted.",
+    en_one: "{n} active task uses this category; it cannot be deleted.",
   },
   "tasks.showArchived": { ko: "완료된 일감 보기", en: "Show completed" },
-  "tasks.cards": { ko: "카드 {n}", en: "{n} cards" },
+  "tasks.cards": { ko: "카드 {n}", en: "{n} cards", en_one: "{n} card" },
   "tasks.filterBy": { ko: "이것만 보기", en: "Show only this" },
   "tasks.color": { ko: "색 바꾸기", en: "Change colour" },
   "tasks.empty": { ko: "일감이 없습니다.", en: "No tasks." },
   "tasks.titleRequired": { ko: "제목을 입력하세요.", en: "Enter a title." },
 
   "timeline.title": { ko: "타임라인", en: "Timeline" },
-  "timeline.days": { ko: "{n}일", en: "{n} days" },
+  "timeline.days": { ko: "{n}일", en: "{n} days", en_one: "{n} day" },
   "timeline.empty": { ko: "이 기간에 일감에 붙은 카드가 없습니다.", en: "No task cards in this period." },
 
   "sessions.title": { ko: "세션", en: "Sessions" },
@@ -311,14 +371,16 @@ const TEXTS = {
   "sessions.showHidden": { ko: "숨긴 세션도 보기", en: "Show hidden sessions" },
   "sessions.hide": { ko: "숨기기", en: "Hide" },
   "sessions.hideConfirm": {
-    ko: "이 세션을 목록에서 숨깁니다. 숨긴 세션은 다시 꺼낼 수 없고, '숨긴 세션도 보기'에서만 보입니다. 계속할까요?",
-    en: "Hide this session from the list? Hidden sessions stay hidden; they show only under “Show hidden sessions”.",
+    ko: "이 세션을 목록에서 숨깁니다. 숨긴 세션은 '숨긴 세션도 보기'에서 보이고, 거기서 다시 보이게 할 수 있습니다. 계속할까요?",
+    en: "Hide this session from the list? Hidden sessions show under “Show hidden sessions”, where they can be shown again.",
   },
+  "sessions.unhide": { ko: "다시 보이기", en: "Show again" },
+  "sessions.shown": { ko: "세션이 다시 보입니다", en: "Session shown again" },
   "sessions.hidden": { ko: "세션을 숨겼습니다", en: "Session hidden" },
   "sessions.hiddenMark": { ko: "숨김", en: "hidden" },
   "sessions.untitled": { ko: "(제목 없음)", en: "(untitled)" },
   "sessions.subagents": { ko: "서브에이전트", en: "sub-agents" },
-  "sessions.lines": { ko: "{n}줄", en: "{n} lines" },
+  "sessions.lines": { ko: "{n}줄", en: "{n} lines", en_one: "{n} line" },
   "sessions.manyLines": { ko: "{n}줄 이상", en: "over {n} lines" },
   "sessions.empty": { ko: "이 작업 폴더의 세션이 없습니다.", en: "No sessions of this working folder." },
   "sessions.noMatch": { ko: "조건에 맞는 세션이 없습니다.", en: "No session matches." },
@@ -334,7 +396,7 @@ const TEXTS = {
   "sessions.less": { ko: "접기", en: "Show less" },
   "sessions.rulesShow": { ko: "보드 운영 규칙 보기", en: "Show the board's operating rules" },
   "sessions.rulesHide": { ko: "운영 규칙 접기", en: "Hide the operating rules" },
-  "sessions.count": { ko: "메시지 {n}개", en: "{n} messages" },
+  "sessions.count": { ko: "메시지 {n}개", en: "{n} messages", en_one: "{n} message" },
   "sessions.showSide": { ko: "서브에이전트 대화 보기", en: "Show sub-agent talk" },
   "sessions.noTranscript": { ko: "이 세션의 대화 기록을 찾을 수 없습니다.", en: "This session's transcript was not found." },
 
@@ -347,7 +409,7 @@ const TEXTS = {
   "art.revealHint": { ko: "파일 관리자에서 보기", en: "Show in the file manager" },
   "art.copy": { ko: "내용 복사", en: "Copy contents" },
   "art.copyHint": { ko: "파일 내용을 클립보드에 복사", en: "Copy the file's text to the clipboard" },
-  "art.copied": { ko: "{n}자를 복사했습니다", en: "Copied {n} characters" },
+  "art.copied": { ko: "{n}자를 복사했습니다", en: "Copied {n} characters", en_one: "Copied {n} character" },
   "art.copyFailed": { ko: "복사하지 못했습니다: {reason}", en: "Could not copy: {reason}" },
   "art.actionFailed": { ko: "열지 못했습니다: {reason}", en: "Could not open: {reason}" },
   "art.refused": { ko: "허용되지 않은 파일입니다", en: "the file is not allowed" },
@@ -437,7 +499,8 @@ export function onLangChange(f: () => void): () => void {
 
 export function t(id: TextId, params?: Record<string, string | number>): string {
   const e = TEXTS[id] as Entry;
-  let s = e[current] ?? e.en ?? e.ko;
+  const one = params && String(params.n) === "1" ? e[`${current}_one`] : undefined;
+  let s = one ?? e[current] ?? e.en ?? e.ko;
   if (params) for (const [k, v] of Object.entries(params)) s = s.split(`{${k}}`).join(String(v));
   return s;
 }

@@ -108,3 +108,34 @@ export function monthStarts(cells: HeatCell[]): { col: number; month: number }[]
   for (const c of cells) if (c.date.endsWith("-01")) out.push({ col: c.col, month: Number(c.date.slice(5, 7)) });
   return out;
 }
+
+/** The model keys of the price table; any other family is counted and priced as "other". */
+export const PRICED_FAMILIES = ["opus", "sonnet", "haiku"];
+
+/** The model key of a model name, as the usage report makes it. */
+export function modelKey(name: string): string {
+  const n = (name ?? "").toLowerCase();
+  return PRICED_FAMILIES.find((f) => n.includes(f)) ?? "other";
+}
+
+/** The families the page offers that the price table does not know, which Usage shows
+ *  under "other". */
+export function unpricedFamilies(models: string[]): string[] {
+  return [...new Set(models.filter((m) => m && modelKey(m) === "other"))];
+}
+
+/** The CLI's name for a working folder: every character that is not a letter or a digit
+ *  becomes "-". */
+export function projectIdOf(folder: string): string {
+  return folder.replace(/[^A-Za-z0-9]/g, "-");
+}
+
+/** The folder a project id stands for: a known folder whose name it is, else the id read
+ *  back with every "-" as a separator (a folder name with a "-" of its own reads wrong
+ *  there; the id itself goes in the tooltip). */
+export function projectPath(id: string, known: string[]): string {
+  const hit = known.find((f) => f && projectIdOf(f) === id);
+  if (hit) return hit;
+  if (!id.startsWith("-")) return id;
+  return id.replace(/-/g, "/");
+}

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { approvals, composeAnswer, maskVault, parseQuestion, resultBody } from "../src/ask";
+import { approvals, composeAnswer, maskVault, parseQuestion, resultBody, withoutMarkers } from "../src/ask";
 
 describe("parseQuestion", () => {
   const choice = [{ q: "언어는?", options: ["C++", "Rust"], multi: false }];
@@ -50,6 +50,18 @@ describe("resultBody", () => {
   });
   it("keeps the whole result of other statuses", () => {
     expect(resultBody("본문\n@@ASK@@ q", "done")).toBe("본문\n@@ASK@@ q");
+  });
+});
+
+describe("withoutMarkers", () => {
+  it.each([
+    ["a question line of an earlier turn", "본문\n@@ASK@@ 계속할까요?", "본문\n계속할까요?"],
+    ["a vault block", "받았습니다.\n@@FRW_VAULT@@\nK | g | v••••\n@@END_VAULT@@", "받았습니다.\n\n```\nK | g | v••••\n```"],
+    ["a file-change block", "@@FRW_APPLY@@\nrm /a_b.txt\n@@END_APPLY@@", "```\nrm /a_b.txt\n```"],
+    ["a lone end marker", "끝 @@END_VAULT@@", "끝"],
+    ["text with underscores and no markers", "my_module.py", "my_module.py"],
+  ])("%s", (_n, src, want) => {
+    expect(withoutMarkers(src)).toBe(want);
   });
 });
 

@@ -2,6 +2,7 @@ import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { act } from "preact/test-utils";
 import { Board, filterCards, groupByStatus } from "../src/components/Board";
 import { setLang } from "../src/i18n";
+import { MAIN_DESK, NO_FILTER, filterSearch, parseFilter } from "../src/filter";
 import { setState } from "../src/store";
 import { EMPTY_EVENTS } from "../src/types";
 import { card, mockServer, mount, resetStore, settle } from "./helpers";
@@ -12,7 +13,7 @@ beforeEach(() => {
 });
 afterEach(() => (document.body.innerHTML = ""));
 
-const noFilter = { text: "", taskId: 0, categoryId: 0 };
+const noFilter = NO_FILTER;
 
 describe("board", () => {
   it("puts each card in its status column with counts, id, model and cost", () => {
@@ -121,21 +122,43 @@ describe("filters", () => {
   const cards = [
     card({ id: 1, title: "로그인 화면", task_id: 10 }),
     card({ id: 2, title: "결제", task_id: 11 }),
-    card({ id: 3, title: "문서", agent: "writer" }),
+    card({ id: 3, title: "문서", agent: "writer", model: "opus" }),
+    card({ id: 4, title: "검토", model: "haiku" }),
   ];
   const tasks = [
     { id: 10, title: "A", detail: "", category_id: 1, status: "active" as const, created_at: 0, updated_at: 0 },
     { id: 11, title: "B", detail: "", category_id: 2, status: "active" as const, created_at: 0, updated_at: 0 },
   ];
+  const f = (patch: object) => ({ ...NO_FILTER, ...patch });
   it.each([
-    [{ text: "", taskId: 0, categoryId: 0 }, [1, 2, 3]],
-    [{ text: "결제", taskId: 0, categoryId: 0 }, [2]],
-    [{ text: "#3", taskId: 0, categoryId: 0 }, [3]],
-    [{ text: "WRITER", taskId: 0, categoryId: 0 }, [3]],
-    [{ text: "", taskId: 10, categoryId: 0 }, [1]],
-    [{ text: "", taskId: 0, categoryId: 2 }, [2]],
+    [f({}), [1, 2, 3, 4]],
+    [f({ text: "결제" }), [2]],
+    [f({ text: "#3" }), [3]],
+    [f({ text: "WRITER" }), [3]],
+    [f({ taskId: 10 }), [1]],
+    [f({ categoryId: 2 }), [2]],
+    [f({ agent: "writer" }), [3]],
+    [f({ agent: MAIN_DESK }), [1, 2, 4]],
+    // A card with an agent runs with the agent's model, whatever model it names.
+    [f({ model: "opus" }), []],
+    [f({ model: "haiku" }), [4]],
+    [f({ model: "haiku", text: "결제" }), []],
   ])("%j", (f, ids) => {
     expect(filterCards(cards, f, tasks).map((c) => c.id)).toEqual(ids);
+  });
+
+  it.each([
+    [f({}), ""],
+    [f({ text: "a b&c", agent: "writer", model: "opus", taskId: 10, categoryId: 2 }), "?q=a+b%26c&agent=writer&model=opus&task=10&cat=2"],
+    [f({ agent: MAIN_DESK }), "?agent=-"],
+  ])("keeps %j in the address as %j and reads it back", (want, search) => {
+    expect(filterSearch(want)).toBe(search);
+    expect(parseFilter(search)).toEqual(want);
+  });
+
+  it("leaves other members of the address alone and ignores bad ids", () => {
+    expect(filterSearch(f({ text: "x" }), "?lang=en&q=old")).toBe("?lang=en&q=x");
+    expect(parseFilter("?task=abc&cat=-3")).toEqual(NO_FILTER);
   });
 
   it("files a card of an unknown status under error rather than losing it", () => {

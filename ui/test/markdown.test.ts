@@ -34,6 +34,15 @@ describe("plainLine", () => {
     ["- **목록** 항목", "목록 항목"],
     ["[링크](http://x) 참고", "링크 참고"],
     ["", ""],
+    // Underscores, stars and markers that are text keep every character.
+    ["`my_module.py`를 고쳤습니다", "my_module.py를 고쳤습니다"],
+    ["my_module.py와 snake_case_name", "my_module.py와 snake_case_name"],
+    ["@@FRW_VAULT@@ 키 @@END_VAULT@@", "@@FRW_VAULT@@ 키 @@END_VAULT@@"],
+    ["__init__.py 추가", "__init__.py 추가"],
+    ["2*3*4 = 24, a*b", "2*3*4 = 24, a*b"],
+    ["_기울임_, __굵게__, *별*.", "기울임, 굵게, 별."],
+    ["**a_b** 와 ~~지움~~", "a_b 와 지움"],
+    ["1. 첫 단계", "1. 첫 단계"],
   ])("%j → %j", (src, want) => {
     expect(plainLine(src)).toBe(want);
   });

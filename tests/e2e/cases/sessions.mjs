@@ -10,7 +10,7 @@ const daysAgo = (n) => {
 export default [
   {
     name: "sessions panel: the working folder's sessions, search, date range, hide, and a transcript with its sub-agent",
-    needs: ["GET /api/sessions", "POST /api/sessions/hide", "GET /api/session/a/b"],
+    needs: ["GET /api/sessions", "POST /api/sessions/hide", "POST /api/sessions/unhide", "GET /api/session/a/b"],
     settings: { acct_confirmed: true },
     prepare: ({ home, work }) => {
       writeUsageTree(home, work);
@@ -54,6 +54,18 @@ export default [
       await row(SID_C).waitFor();
       assert((await row(SID_A).count()) === 0, "the hidden session stays out after a new list");
       await page.locator('label:has-text("숨긴 세션도 보기")').click();
+      await row(SID_A).locator(".chip", { hasText: "숨김" }).waitFor();
+      await shot(page, "sessions-hidden");
+
+      // Shown again: the mark goes, and the board's own list has it once more.
+      const shown = page.waitForResponse((r) => r.url().endsWith("/api/sessions/unhide"));
+      await row(SID_A).locator('[data-action="unhide"]').click();
+      assert((await (await shown).json()).shown === 1, "the server shows one session again");
+      await row(SID_A).locator(".chip", { hasText: "숨김" }).waitFor({ state: "detached" });
+      assert((await server.get("/api/sessions?kanban=1")).json.some((s) => s.id === SID_A), "the board lists it again");
+      // Hidden once more, for the rest of the walk.
+      await row(SID_A).locator('button:has-text("숨기기")').click();
+      await page.locator(".confirm button", { hasText: "확인" }).click();
       await row(SID_A).locator(".chip", { hasText: "숨김" }).waitFor();
 
       // The transcript: the user, Claude, the hand-off to the reviewer and its answer, Claude again.

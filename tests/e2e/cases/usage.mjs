@@ -38,7 +38,11 @@ export default [
       const models = await page.locator(".bars").first().locator(".bar-label").allTextContents();
       assert(JSON.stringify(models) === JSON.stringify(["opus", "sonnet", "haiku"]), `models by tokens: ${models}`);
       const projects = await page.locator(".bars").nth(1).locator(".bar-label").allTextContents();
-      assert(JSON.stringify(projects) === JSON.stringify(["-home-u-beta", fx.projA]), `projects by tokens: ${projects}`);
+      // A project shows as the folder its id stands for: the working folder itself, or the id
+      // read back as a path; the id stays in the tooltip.
+      assert(JSON.stringify(projects) === JSON.stringify(["/home/u/beta", server.work]), `projects by tokens: ${projects}`);
+      const ids = await page.locator(".bars").nth(1).locator("li").evaluateAll((els) => els.map((e) => e.getAttribute("title")));
+      assert(JSON.stringify(ids) === JSON.stringify(["-home-u-beta", fx.projA]), `project ids in the tooltips: ${ids}`);
       const top = await page.locator(".tbl tbody tr td.num:last-child").allTextContents();
       assert(JSON.stringify(top) === JSON.stringify(["3,000", "1,415"]), `top sessions: ${top}`);
 

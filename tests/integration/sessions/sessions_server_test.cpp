@@ -76,6 +76,13 @@ TEST(SessionRoutes, ListReadHideAndBadPaths) {
   EXPECT_EQ(c.post_json("/api/sessions/hide", Json::object()).json(), (Json{{"ok", true}, {"hidden", 0}}));
   EXPECT_EQ(c.get("/api/sessions?kanban=1").json().size(), 0u);
   EXPECT_EQ(c.get("/api/sessions?kanban=yes").json().size(), 1u);
+
+  // Shown again, by one id or by a list; ids that were not hidden count for nothing.
+  EXPECT_EQ(c.post_json("/api/sessions/hide", {{"id", "s9"}}).json(), (Json{{"ok", true}, {"hidden", 1}}));
+  EXPECT_EQ(c.post_json("/api/sessions/unhide", {{"id", "s1"}}).json(), (Json{{"ok", true}, {"shown", 1}}));
+  EXPECT_EQ(c.get("/api/sessions?kanban=1").json().size(), 1u);
+  EXPECT_EQ(c.post_json("/api/sessions/unhide", {{"ids", {"s1", "s9", "never"}}}).json(), (Json{{"ok", true}, {"shown", 1}}));
+  EXPECT_EQ(c.post_json("/api/sessions/unhide", Json::object()).json(), (Json{{"ok", true}, {"shown", 0}}));
 }
 
 TEST(SessionRoutes, HideRefusesWhatIsNoSessionIdAndStoresNothingForIt) {

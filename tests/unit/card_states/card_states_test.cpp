@@ -296,14 +296,37 @@ TEST(CardStates, RetiredBacklogBecomesOneTaskEachAndStartUpArrowsCountTheirCards
     add(db, "todo", {});
     EXPECT_EQ(cs::retire_backlog(db, NOW), 2);
     EXPECT_EQ(cs::repair_interrupted(db, NOW), 2) << "every folder's running cards";
-    auto tasks = db.query("SELECT title, detail, status, created_at, updated_at FROM tasks ORDER BY id");
+    auto tasks = db.query("SELECT title, detail, status, created_at, updated_at, workdir FROM tasks ORDER BY id");
     ASSERT_EQ(tasks.size(), 2u);
     EXPECT_EQ(tasks[0], (Json{{"title", "나중에"}, {"detail", "할 일"}, {"status", "active"}, {"created_at", NOW},
-                              {"updated_at", NOW}}));
+                              {"updated_at", NOW}, {"workdir", HERE}}));
     EXPECT_EQ(tasks[1]["title"], std::string(UNTITLED_TASK));
     EXPECT_EQ(cs::retire_backlog(db, NOW), 0) << "a second start makes no second task";
     EXPECT_EQ(db.query("SELECT id FROM tasks").size(), 2u);
     EXPECT_EQ(row(db, named)["status"], "backlog");
+  });
+}
+
+// A restart from another folder (the fallback folder is where the server was launched)
+// files a parked card's task in the card's own folder, where its user looks for it.
+TEST(CardStates, RetiredBacklogTaskStaysInTheCardsOwnFolderWhenStartedElsewhere) {
+  TempDir dir;
+  ManualClock clock{1000};
+  long long parked = 0;
+  {
+    Store first{dir / "console.db", clock};
+    first.init_db(HERE);
+    first.with([&](Db& db) {
+      parked = add(db, "backlog", {{"title", "저쪽 일"}, {"workdir", THERE}});
+      add(db, "backlog", {{"title", "이쪽 일"}});
+    });
+  }
+  Store again{dir / "console.db", clock};
+  again.init_db("/launched/from/here");
+  again.with([&](Db& db) {
+    auto tasks = db.query("SELECT title, workdir FROM tasks ORDER BY id");
+    EXPECT_EQ(tasks, (std::vector<Json>{{{"title", "저쪽 일"}, {"workdir", THERE}}, {{"title", "이쪽 일"}, {"workdir", HERE}}}));
+    EXPECT_EQ(row(db, parked)["archived"], 1);
   });
 }
 

@@ -168,7 +168,7 @@ TEST(Settings, ABrokenFileThatCannotBeMovedIsLeftAndNoWriteReplacesIt) {
 TEST(Settings, AFailedWriteChangesNothingAndSaysWhy) {
   Fixture f;
   testkit::write_file(f.paths.config, R"({"timeout":60,"model":"opus","access_password":"pbkdf2$1$aa$bb",)"
-                                      R"("auth_tokens":["t1"],"workdir":"/w","pet":false})");
+                                      R"("auth_tokens":["t1"],"workdir":"/w","pet":false,"hidden_sessions":["hidden-before"]})");
   Settings s(f.paths, f.env);
   s.set_pet_dismissed(true);
   int hooks = 0;
@@ -186,6 +186,7 @@ TEST(Settings, AFailedWriteChangesNothingAndSaysWhy) {
       {"pet", [&] { return s.set_pet(true); }},
       {"working folder", [&] { return s.set_workdir("/elsewhere"); }},
       {"hidden sessions", [&] { return s.hide_sessions({"sid"}); }},
+      {"shown sessions", [&] { return s.unhide_sessions({"hidden-before"}); }},
       {"password", [&] {
          return s.update([](Json& c) {
            c["access_password"] = "pbkdf2$1$cc$dd";
@@ -212,7 +213,7 @@ TEST(Settings, AFailedWriteChangesNothingAndSaysWhy) {
   EXPECT_EQ(rt.timeout, 60);
   EXPECT_EQ(rt.default_model, "opus");
   EXPECT_EQ(rt.workdir, fs::path("/w"));
-  EXPECT_TRUE(rt.hidden_sessions.empty());
+  EXPECT_EQ(rt.hidden_sessions, (std::set<std::string>{"hidden-before"}));
   EXPECT_TRUE(rt.pet_dismissed);
   EXPECT_EQ(hooks, 0);
   // Once the disk takes writes again, so do the settings.
@@ -351,4 +352,29 @@ TEST(Settings, HiddenSessionsStaySortedAndChatSessionsPersist) {
   Settings again(f.paths, f.env);
   EXPECT_EQ(again.runtime().chat_session_ids, (std::set<std::string>{"a1", "z1"}));
   EXPECT_EQ(again.runtime().hidden_sessions.size(), 3u);
+}
+
+TEST(Settings, UnhidingRemovesOnlyHiddenIdsAndKeepsTheRestSorted) {
+  Fixture f;
+  Settings s(f.paths, f.env);
+  ASSERT_EQ(s.hide_sessions({"d", "b", "a", "c"}).answer, 4u);
+  struct Case {
+    std::vector<std::string> ids;
+    std::size_t shown;
+    const char* left;
+  } cases[] = {
+      {{"b"}, 1, R"(["a","c","d"])"},
+      {{"b", "zz", ""}, 0, R"(["a","c","d"])"},  // none hidden: nothing changes
+      {{"d", "a", "d"}, 2, R"(["c"])"},
+      {{}, 0, R"(["c"])"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.ids));
+    Saved r = s.unhide_sessions(c.ids);
+    ASSERT_TRUE(r.ok()) << r.error;
+    EXPECT_EQ(r.answer, c.shown);
+    EXPECT_EQ(f.file()["hidden_sessions"], Json::parse(c.left));
+  }
+  Settings again(f.paths, f.env);
+  EXPECT_EQ(again.runtime().hidden_sessions, (std::set<std::string>{"c"}));
 }

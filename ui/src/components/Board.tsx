@@ -8,21 +8,24 @@ import { Clock } from "./Age";
 import { cardClock, columnSort, cost } from "../format";
 import { parseQuestion, questionSummary } from "../ask";
 import { plainLine } from "../markdown";
-import { act, moveCard } from "../actions";
+import { act, cardOp, moveCard } from "../actions";
 import { loadTasks, refreshNow } from "../live";
 import { toast } from "../store";
 import { go } from "../router";
+import { get } from "../api";
+import { serverTextIn } from "../server_texts";
+import type { BoardFilter } from "../filter";
+import { MAIN_DESK } from "../filter";
 
-export interface BoardFilter {
-  text: string;
-  taskId: number;
-  categoryId: number;
-}
+export type { BoardFilter } from "../filter";
 
 export function filterCards(cards: Card[], f: BoardFilter, tasks: Task[]): Card[] {
   const q = f.text.trim().toLowerCase();
   const taskCat = new Map(tasks.map((x) => [x.id, x.category_id]));
   return cards.filter((c) => {
+    if (f.agent && (f.agent === MAIN_DESK ? !!c.agent : c.agent !== f.agent)) return false;
+    // A card with an agent runs with the agent's own model, whatever model it names.
+    if (f.model && (c.agent || c.model !== f.model)) return false;
     if (f.taskId && c.task_id !== f.taskId) return false;
     if (f.categoryId && (!c.task_id || taskCat.get(c.task_id) !== f.categoryId)) return false;
     if (q) {
@@ -58,6 +61,61 @@ export const PHONE_ORDER: Status[] = ["review", "running", "todo", "error", "don
 let dragging: Card | null = null;
 let focusAfterRender: number | null = null;
 
+/** How far a press on a card that cannot move may travel before it counts as a drag. */
+const DRAG_SLOP_PX = 6;
+
+/** The next tile for a key: down and up within the column, left and right to the
+ *  nearest card of the neighbouring columns that have any, in the order they show. */
+export function neighbourTile(from: HTMLElement, key: "down" | "up" | "left" | "right"): HTMLElement | null {
+  const col = from.closest(".col");
+  const board = from.closest(".board");
+  if (!col || !board) return null;
+  if (key === "down" || key === "up") {
+    const tiles = Array.from(col.querySelectorAll<HTMLElement>(".tile"));
+    return tiles[tiles.indexOf(from) + (key === "down" ? 1 : -1)] ?? null;
+  }
+  const cols = Array.from(board.querySelectorAll<HTMLElement>(".col")).filter((c) => c.offsetParent !== null || c === col);
+  const at = cols.indexOf(col as HTMLElement);
+  const row = Array.from(col.querySelectorAll<HTMLElement>(".tile")).indexOf(from);
+  for (let i = at + (key === "right" ? 1 : -1); i >= 0 && i < cols.length; i += key === "right" ? 1 : -1) {
+    const tiles = cols[i].querySelectorAll<HTMLElement>(".tile");
+    if (tiles.length) return tiles[Math.min(row, tiles.length - 1)];
+  }
+  return null;
+}
+
+const NAV_KEYS: Record<string, "down" | "up" | "left" | "right"> = {
+  ArrowDown: "down", j: "down", ArrowUp: "up", k: "up", ArrowLeft: "left", h: "left", ArrowRight: "right", l: "right",
+};
+
+// Dependencies that can no longer finish, by the id of the card depended on: it was
+// parked into a task (archived without being done). A card that was deleted counts as
+// no dependency on the server, so such a card starts by itself.
+const depState = new Map<number, "pending" | "gone" | "fine">();
+
+function useGoneDeps(cards: Card[]): Set<number> {
+  const [, bump] = useState(0);
+  const onBoard = useMemo(() => new Set(cards.map((c) => c.id)), [cards]);
+  const wanted = cards
+    .filter((c) => c.status === "todo" && c.depends_on && !onBoard.has(c.depends_on))
+    .map((c) => c.depends_on as number);
+  const key = [...new Set(wanted)].sort().join(",");
+  useEffect(() => {
+    for (const dep of new Set(wanted)) {
+      if (depState.has(dep)) continue;
+      depState.set(dep, "pending");
+      get<Card>(`/api/cards/${dep}`)
+        .then((a) => {
+          const d = a.data as Card | null;
+          depState.set(dep, d && d.id && d.status !== "done" && d.archived ? "gone" : "fine");
+          bump((n) => n + 1);
+        })
+        .catch(() => depState.delete(dep));
+    }
+  }, [key]);
+  return new Set(wanted.filter((d) => depState.get(d) === "gone"));
+}
+
 interface TileProps {
   card: Card;
   live?: LiveActivity;
@@ -68,6 +126,7 @@ interface TileProps {
   eventsAt: number;
   color?: string;
   taskTitle?: string;
+  depGone?: boolean;
 }
 
 const Tile = memo(function Tile(p: TileProps) {
@@ -100,22 +159,43 @@ const Tile = memo(function Tile(p: TileProps) {
       }
       return;
     }
-    if (e.key === "ArrowDown" || e.key === "ArrowUp") {
-      const tiles = Array.from(ref.current?.parentElement?.querySelectorAll<HTMLElement>(".tile") ?? []);
-      const i = tiles.indexOf(ref.current!);
-      const next = tiles[i + (e.key === "ArrowDown" ? 1 : -1)];
+    const dir = !e.shiftKey && !e.ctrlKey && !e.metaKey && !e.altKey ? NAV_KEYS[e.key] : undefined;
+    if (dir && ref.current) {
+      const next = neighbourTile(ref.current, dir);
+      e.preventDefault();
       if (next) {
-        e.preventDefault();
         next.focus();
+        next.scrollIntoView({ block: "nearest", inline: "nearest" });
       }
     }
+  };
+  // A card that cannot move says so when the user tries to drag it, and no text of the
+  // board gets selected on the way.
+  const press = useRef<{ x: number; y: number; told: boolean } | null>(null);
+  const [refused, setRefused] = useState(false);
+  const onPointerDown = (e: PointerEvent) => {
+    if (!movable && e.button === 0) press.current = { x: e.clientX, y: e.clientY, told: false };
+  };
+  const onPointerMove = (e: PointerEvent) => {
+    const p = press.current;
+    if (!p || p.told || (e.buttons & 1) === 0) return;
+    if (Math.hypot(e.clientX - p.x, e.clientY - p.y) < DRAG_SLOP_PX) return;
+    p.told = true;
+    setRefused(true);
+    toast(t("board.cannotMove"));
+  };
+  const swallowClick = useRef(false);
+  const endPress = () => {
+    swallowClick.current = !!press.current?.told;
+    press.current = null;
+    setRefused(false);
   };
   const q = c.status === "review" ? parseQuestion(c.question) : null;
   const model = c.agent ? c.agent : c.model || "";
   return (
     <div
       ref={ref}
-      class={`tile tile-${c.status}`}
+      class={`tile tile-${c.status}` + (movable ? " tile-movable" : "") + (refused ? " tile-refused" : "")}
       style={p.color ? { "--cat": p.color } : undefined}
       data-id={c.id}
       role="button"
@@ -130,7 +210,19 @@ const Tile = memo(function Tile(p: TileProps) {
         if (e.dataTransfer) e.dataTransfer.effectAllowed = "move";
       }}
       onDragEnd={() => (dragging = null)}
-      onClick={() => go(`card/${c.id}`)}
+      onPointerDown={onPointerDown}
+      onPointerMove={onPointerMove}
+      onPointerUp={endPress}
+      onPointerCancel={endPress}
+      onPointerLeave={() => refused && endPress()}
+      onClick={() => {
+        // The end of a refused drag is no click.
+        if (swallowClick.current) {
+          swallowClick.current = false;
+          return;
+        }
+        go(`card/${c.id}`);
+      }}
       onKeyDown={onKey}
     >
       <div class="tile-top">
@@ -157,7 +249,8 @@ const Tile = memo(function Tile(p: TileProps) {
               {p.live.target && <span class="live-target"> {p.live.target}</span>}
             </span>
           ) : (
-            <span class="live-tool muted">{t("tile.starting")}</span>
+            // The CLI names its session at once; from then on it works, with or without tools.
+            <span class="live-tool muted">{c.session_id ? t("tile.working") : t("tile.starting")}</span>
           )}
           <span class="live-meta">
             {p.delegate && <span class="chip chip-agent">→ {p.delegate}</span>}
@@ -168,7 +261,7 @@ const Tile = memo(function Tile(p: TileProps) {
       )}
       {c.status === "review" && q && (
         <div class="tile-q">
-          <span class="q-text">{plainLine(questionSummary(q), 160)}</span>
+          <span class="q-text">{plainLine(serverTextIn(questionSummary(q)), 160)}</span>
           {q.kind === "choices" && (
             <span class="chip chip-q">
               {q.items.length > 1 ? t("tile.questions", { n: q.items.length }) : t("tile.choices", { n: q.items[0].options.length })}
@@ -176,8 +269,25 @@ const Tile = memo(function Tile(p: TileProps) {
           )}
         </div>
       )}
-      {(c.status === "done" || c.status === "error") && c.result && <div class="tile-result">{plainLine(c.result)}</div>}
-      {c.status === "todo" && c.depends_on ? <div class="tile-dep">{t("tile.depends", { id: c.depends_on })}</div> : null}
+      {(c.status === "done" || c.status === "error") && c.result && <div class="tile-result">{plainLine(serverTextIn(c.result))}</div>}
+      {c.status === "todo" && c.depends_on && p.depGone ? (
+        <div class="tile-dep tile-dep-gone" role="status">
+          <span>{t("tile.depGone", { id: c.depends_on })}</span>
+          <button
+            class="btn btn-xs"
+            data-action="clear-dep"
+            onClick={(e) => {
+              e.stopPropagation();
+              void cardOp(c.id, "depends", { depends_on: 0 }, t("tile.depCleared", { id: c.id }));
+            }}
+            onKeyDown={(e) => e.stopPropagation()}
+          >
+            {t("tile.clearDep")}
+          </button>
+        </div>
+      ) : c.status === "todo" && c.depends_on ? (
+        <div class="tile-dep">{t("tile.depends", { id: c.depends_on })}</div>
+      ) : null}
       {c.pending_input ? <div class="tile-dep">{t("tile.pending")}</div> : null}
     </div>
   );
@@ -192,6 +302,7 @@ function Column(props: {
   catById: Map<number, Category>;
   active: boolean;
   boardEmpty: boolean;
+  goneDeps: Set<number>;
 }) {
   const { status, cards, events } = props;
   const [over, setOver] = useState(false);
@@ -278,6 +389,7 @@ function Column(props: {
               eventsAt={c.status === "running" ? props.eventsAt : 0}
               color={cat?.color}
               taskTitle={task?.title}
+              depGone={!!c.depends_on && props.goneDeps.has(c.depends_on)}
             />
           );
         })}
@@ -310,6 +422,7 @@ export function Board(props: {
   const taskById = useMemo(() => new Map(props.tasks.map((x) => [x.id, x])), [props.tasks]);
   const catById = useMemo(() => new Map(props.categories.map((x) => [x.id, x])), [props.categories]);
   const [tab, setTab] = useState<Status | null>(null);
+  const goneDeps = useGoneDeps(props.cards);
   const current = tab ?? defaultTab(groups);
   return (
     <div class="board-wrap">
@@ -343,6 +456,7 @@ export function Board(props: {
             catById={catById}
             active={current === s}
             boardEmpty={props.cards.length === 0}
+            goneDeps={goneDeps}
           />
         ))}
       </main>

@@ -6,7 +6,7 @@ import type { TextId } from "../i18n";
 import { useStore, toast } from "../store";
 import { Modal, confirmAction, Field, Markdown, Select, cardOption, permOption, plainOption } from "./ui";
 import { Clock } from "./Age";
-import { approvals, composeAnswer, maskVault, parseQuestion, resultBody } from "../ask";
+import { approvals, composeAnswer, maskVault, parseQuestion, resultBody, withoutMarkers } from "../ask";
 import type { Choice } from "../ask";
 import { renderMarkdown } from "../markdown";
 import { cost, dateTime, duration } from "../format";
@@ -17,6 +17,7 @@ import { quietLabel } from "./Board";
 import { close, go, goFrom } from "../router";
 import { ArtifactList } from "./Artifacts";
 import { findSession, sessionPath } from "./Sessions";
+import { serverText, serverTextIn } from "../server_texts";
 
 // Drafts survive polls, closing and reopening a card, and a reload of the tab (a phone
 // may drop a background tab): typing is never lost.
@@ -42,6 +43,16 @@ export const drafts = {
   },
 };
 
+/** A card has one unsent draft, whichever box holds it: the message for the running card,
+ *  the answer, or the next instruction. Text typed in one box is there in the next one
+ *  when the card moves on. */
+export const draftKey = (id: number) => `${id}:draft`;
+
+// Cards this tab itself answered, continued or moved on; any other change of a card in
+// review came from elsewhere (another tab, a phone).
+const movedHere = new Set<number>();
+export const markMovedHere = (id: number) => movedHere.add(id);
+
 /** The card's session in the transcript reader; the session list knows its project. */
 async function openTranscript(sid: string): Promise<void> {
   const s = await findSession(sid);
@@ -57,7 +68,7 @@ function AnswerBox(props: {
   allowEmpty?: boolean;
   inputRef?: { current: HTMLTextAreaElement | null };
 }) {
-  const key = `${props.card.id}:${props.kind}`;
+  const key = draftKey(props.card.id);
   const [text, setText] = useState(drafts.get(key) ?? "");
   const [opts, setOpts] = useState<AnswerOptions>({});
   const [busy, setBusy] = useState(false);
@@ -68,6 +79,7 @@ function AnswerBox(props: {
   const send = async () => {
     if (busy || (!text.trim() && !props.allowEmpty)) return;
     setBusy(true);
+    markMovedHere(c.id);
     const ok = await answerCard(c.id, text.trim(), opts);
     setBusy(false);
     if (ok) {
@@ -100,10 +112,15 @@ function AnswerBox(props: {
           <summary>{t("detail.options")}</summary>
           <div class="opts-grid">
             <Field label={t("detail.model")}>
+              {/* A card with an agent runs with the agent's own model: there is no model to pick. */}
               <Select
-                value={opts.model ?? ""}
+                value={c.agent ? "" : (opts.model ?? "")}
+                disabled={!!c.agent}
                 onChange={(model) => setOpts({ ...opts, model })}
-                options={[{ value: "", label: t("detail.keep", { v: c.agent || c.model || "–" }) }, ...models.map(plainOption)]}
+                options={[
+                  { value: "", label: c.agent ? t("new.agentModel", { agent: c.agent }) : t("detail.keep", { v: c.model || "–" }) },
+                  ...models.map(plainOption),
+                ]}
               />
             </Field>
             <Field label={t("detail.effort")}>
@@ -168,10 +185,10 @@ export function Choices(props: { items: Choice[]; onAnswer: (text: string) => vo
             {o}
           </button>
         ))}
-        <button class="opt opt-free" onClick={props.onFree} disabled={props.busy}>
-          ✎ {t("detail.freeAnswer")}
-        </button>
       </div>
+      <button class="linkish opt-free" data-action="type-instead" onClick={props.onFree} disabled={props.busy}>
+        ✎ {t("detail.typeInstead")}
+      </button>
       <div class="choices-nav">
         {step > 0 && (
           <button class="btn btn-ghost" onClick={() => setStep(step - 1)}>
@@ -194,7 +211,7 @@ export function Choices(props: { items: Choice[]; onAnswer: (text: string) => vo
   );
 }
 
-function LiveBox(props: { id: number; events: Events; eventsAt: number }) {
+function LiveBox(props: { id: number; events: Events; eventsAt: number; session: boolean }) {
   const k = String(props.id);
   const ev = props.events;
   const live = ev.live[k];
@@ -219,7 +236,7 @@ function LiveBox(props: { id: number; events: Events; eventsAt: number }) {
           <b>{live.tool}</b> <span class="live-target">{live.target}</span> <span class="muted">· {t("detail.toolCount", { n: live.n })}</span>
         </div>
       ) : (
-        <div class="live-now muted">{t("tile.starting")}</div>
+        <div class="live-now muted">{props.session ? t("tile.working") : t("tile.starting")}</div>
       )}
       {delegated.length > 0 && (
         <div class="live-row">
@@ -353,8 +370,13 @@ export function CardDetail(props: { id: number }) {
   const tasks = useStore((s) => s.tasks);
   const [fetched, setFetched] = useState<Card | null | undefined>(undefined);
   const [busy, setBusy] = useState(false);
-  const [applied, setApplied] = useState<string[] | null>(null);
+  // What an operation reported, for as long as the card stays where the operation left it.
+  const [applied, setApplied] = useState<{ lines: string[]; at: string } | null>(null);
+  const [typing, setTyping] = useState(false);
+  const [elsewhere, setElsewhere] = useState(false);
   const answerRef = useRef<HTMLTextAreaElement | null>(null);
+  const continueRef = useRef<HTMLTextAreaElement | null>(null);
+  const seen = useRef<string | null>(null);
 
   // A card that is not on the board (archived) is asked for on its own.
   useEffect(() => {
@@ -369,6 +391,23 @@ export function CardDetail(props: { id: number }) {
   }, [listed, cardsState, props.id]);
 
   const card = listed ?? fetched ?? null;
+  const status = card?.status ?? null;
+  // A card that leaves review without this tab answering it was answered elsewhere: the
+  // text typed here stays, in the box the card shows now, and the user is told.
+  useEffect(() => {
+    const before = seen.current;
+    seen.current = status;
+    if (!status || before === status) return;
+    if (before === "review" && !movedHere.has(props.id) && drafts.get(draftKey(props.id))) setElsewhere(true);
+    if (status === "review") setElsewhere(false);
+    movedHere.delete(props.id);
+    setTyping(false);
+  }, [status, props.id]);
+  const stamp = card ? `${card.status}:${card.finished_at ?? ""}` : "";
+  useCardKeys(card, {
+    answer: () => (setTyping(true), setTimeout(() => (answerRef.current ?? continueRef.current)?.focus(), 0)),
+    continue: () => continueRef.current?.focus(),
+  });
   if (!card) {
     return (
       <Modal title={`#${props.id}`} onClose={close} side label={`#${props.id}`}>
@@ -378,20 +417,22 @@ export function CardDetail(props: { id: number }) {
   }
   const c = card;
   const q = c.status === "review" ? parseQuestion(c.question) : null;
-  const body = maskVault(resultBody(c.result, c.status));
+  const body = serverTextIn(withoutMarkers(maskVault(resultBody(c.result, c.status))));
   const ap = c.status === "review" ? approvals(c.question ?? "", c.result ?? "") : null;
   const canCompact = ["review", "error", "done"].includes(c.status) && !!c.session_id;
 
   const answer = async (text: string, opts: AnswerOptions = {}) => {
     setBusy(true);
+    markMovedHere(c.id);
     await answerCard(c.id, text, opts);
     setBusy(false);
   };
   const apply = async (op: "apply-fs" | "apply-vault") => {
     setBusy(true);
+    markMovedHere(c.id);
     const r = await cardOp(c.id, op);
     setBusy(false);
-    if (r && Array.isArray(r.results)) setApplied(r.results.map(String));
+    if (r && Array.isArray(r.results)) setApplied({ lines: r.results.map((x: unknown) => serverText(String(x))), at: stamp });
   };
   const danger = async (op: "remove" | "purge") => {
     const text = op === "remove" ? t("detail.removeConfirm", { id: c.id }) : t("detail.purgeConfirm", { id: c.id });
@@ -402,7 +443,8 @@ export function CardDetail(props: { id: number }) {
   const compact = async () => {
     if (!(await confirmAction(t("detail.compactConfirm"), false))) return;
     const r = await cardOp(c.id, "compact");
-    if (r) setApplied([t("detail.compactSaved", { path: r.saved || "–" })]);
+    markMovedHere(c.id);
+    if (r) setApplied({ lines: [t("detail.compactSaved", { path: r.saved || "–" })], at: stamp });
   };
 
   return (
@@ -417,17 +459,26 @@ export function CardDetail(props: { id: number }) {
           {c.status === "running" && c.started_at && <Clock class="age age-run" render={(now) => duration(now / 1000 - c.started_at!)} />}
         </div>
 
+        {elsewhere && (
+          <p class="notice notice-warn" role="status" data-notice="answered-elsewhere">
+            {t("detail.answeredElsewhere")}
+            <button class="btn btn-ghost btn-xs" onClick={() => setElsewhere(false)} aria-label={t("detail.close")}>
+              ×
+            </button>
+          </p>
+        )}
+
         {c.status === "running" && (
           <section class="block">
             <p class="notice">{t("detail.running")}</p>
-            <LiveBox id={c.id} events={events} eventsAt={eventsAt} />
+            <LiveBox id={c.id} events={events} eventsAt={eventsAt} session={!!c.session_id} />
             <QueueMessage card={c} />
             <div class="actions">
-              <button class="btn btn-warn" data-action="stop" onClick={() => void cardOp(c.id, "stop")}>
-                ■ {t("detail.stop")}
+              <button class="btn btn-warn" data-action="stop" aria-keyshortcuts="s" onClick={() => void cardOp(c.id, "stop")}>
+                ■ {t("detail.stop")} <kbd>s</kbd>
               </button>
-              <button class="btn" onClick={() => void cardOp(c.id, "done")}>
-                ✓ {t("detail.forceDone")}
+              <button class="btn" data-action="done" aria-keyshortcuts="d" onClick={() => (markMovedHere(c.id), void cardOp(c.id, "done"))}>
+                ✓ {t("detail.forceDone")} <kbd>d</kbd>
               </button>
             </div>
           </section>
@@ -456,50 +507,58 @@ export function CardDetail(props: { id: number }) {
                 items={q.items}
                 busy={busy}
                 onAnswer={(text) => void answer(text)}
-                onFree={() => answerRef.current?.focus()}
+                onFree={() => {
+                  setTyping(true);
+                  setTimeout(() => answerRef.current?.focus(), 0);
+                }}
               />
             ) : (
-              <Markdown text={q.text} class="q-md" />
+              <Markdown text={serverTextIn(q.text)} class="q-md" />
             )}
             {ap && (ap.allowFull || ap.applyFs || ap.applyVault) && (
               <div class="actions">
                 {ap.allowFull && (
-                  <button class="btn btn-primary" disabled={busy} onClick={() => void answer(t("detail.allowFullText"), { perm: "full" })}>
-                    {t("detail.allowFull")}
+                  <button class="btn btn-primary" data-action="approve" aria-keyshortcuts="y" disabled={busy} onClick={() => void answer(t("detail.allowFullText"), { perm: "full" })}>
+                    {t("detail.allowFull")} <kbd>y</kbd>
                   </button>
                 )}
                 {ap.applyFs && (
-                  <button class="btn btn-primary" disabled={busy} onClick={() => void apply("apply-fs")}>
+                  <button class="btn btn-primary" data-action={ap.allowFull ? undefined : "approve"} disabled={busy} onClick={() => void apply("apply-fs")}>
                     🔓 {t("detail.applyFs")}
                   </button>
                 )}
                 {ap.applyVault && (
-                  <button class="btn btn-primary" disabled={busy} onClick={() => void apply("apply-vault")}>
+                  <button class="btn btn-primary" data-action={ap.allowFull || ap.applyFs ? undefined : "approve"} disabled={busy} onClick={() => void apply("apply-vault")}>
                     🔑 {t("detail.applyVault")}
                   </button>
                 )}
               </div>
             )}
-            <AnswerBox key={`a${c.id}`} card={c} config={config} kind="answer" inputRef={answerRef} />
+            {/* Choices answer with a click; the box to type instead opens on request, or
+                at once when text is already typed for this card. */}
+            {(q.kind !== "choices" || typing || !!drafts.get(draftKey(c.id))) && (
+              <AnswerBox key={`a${c.id}`} card={c} config={config} kind="answer" inputRef={answerRef} />
+            )}
           </section>
         )}
 
-        {applied && (
+        {applied && applied.at === stamp && (
           <section class="block">
             <h3>{t("detail.results")}</h3>
             <ul class="results">
-              {applied.map((x, i) => (
+              {applied.lines.map((x, i) => (
                 <li key={i}>{x}</li>
               ))}
             </ul>
           </section>
         )}
 
-        {!(c.status === "running" && !body.trim()) && (
-        <section class="block">
-          <h3>{t("detail.result")}</h3>
-          {body.trim() ? <Markdown text={body} class={c.status === "error" ? "md-error" : ""} /> : <p class="muted">{t("detail.noResult")}</p>}
-        </section>
+        {/* While a run goes on, the result of the turn before it is not what the card is doing. */}
+        {c.status !== "running" && c.status !== "todo" && (
+          <section class="block">
+            <h3>{t("detail.result")}</h3>
+            {body.trim() ? <Markdown text={body} class={c.status === "error" ? "md-error" : ""} /> : <p class="muted">{t("detail.noResult")}</p>}
+          </section>
         )}
 
         {c.session_id && c.status !== "running" && <ArtifactList key={c.session_id} session={c.session_id} />}
@@ -507,8 +566,8 @@ export function CardDetail(props: { id: number }) {
         {c.status === "error" && (
           <section class="block">
             <div class="actions">
-              <button class="btn btn-primary" data-action="retry" disabled={busy} onClick={() => void answer("")}>
-                ↻ {t("detail.retry")}
+              <button class="btn btn-primary" data-action="retry" aria-keyshortcuts="r" disabled={busy} onClick={() => void answer("")}>
+                ↻ {t("detail.retry")} <kbd>r</kbd>
               </button>
             </div>
           </section>
@@ -517,7 +576,7 @@ export function CardDetail(props: { id: number }) {
         {((c.status === "done" && !!c.session_id) || c.status === "error") && (
           <section class="block">
             <h3>{t("detail.continue")}</h3>
-            <AnswerBox key={`c${c.id}`} card={c} config={config} kind="continue" />
+            <AnswerBox key={`c${c.id}`} card={c} config={config} kind="continue" inputRef={continueRef} />
           </section>
         )}
 
@@ -549,7 +608,7 @@ export function CardDetail(props: { id: number }) {
             <dt>{t("detail.started")}</dt>
             <dd>{dateTime(c.started_at)}</dd>
             <dt>{t("detail.finished")}</dt>
-            <dd>{dateTime(c.finished_at)}</dd>
+            <dd>{c.status === "running" || c.status === "todo" ? "–" : dateTime(c.finished_at)}</dd>
             {c.session_id && (
               <>
                 <dt>{t("detail.session")}</dt>
@@ -566,8 +625,8 @@ export function CardDetail(props: { id: number }) {
 
         <section class="block actions actions-end">
           {c.status !== "done" && c.status !== "running" && (
-            <button class="btn" onClick={() => void cardOp(c.id, "done")}>
-              ✓ {t("detail.forceDone")}
+            <button class="btn" data-action="done" aria-keyshortcuts="d" onClick={() => (markMovedHere(c.id), void cardOp(c.id, "done"))}>
+              ✓ {t("detail.forceDone")} <kbd>d</kbd>
             </button>
           )}
           {canCompact && (
@@ -590,7 +649,7 @@ export function CardDetail(props: { id: number }) {
 }
 
 function QueueMessage(props: { card: Card }) {
-  const key = `${props.card.id}:chat`;
+  const key = draftKey(props.card.id);
   const [text, setText] = useState(drafts.get(key) ?? "");
   const send = async () => {
     if (!text.trim()) return;
@@ -604,16 +663,23 @@ function QueueMessage(props: { card: Card }) {
     <div class="queue">
       <label class="field-label">{t("detail.chat")}</label>
       <div class="row">
-        <input
+        <textarea
+          rows={2}
           value={text}
           placeholder={t("detail.chatPh")}
           aria-label={t("detail.chat")}
           onInput={(e) => {
-            const v = (e.currentTarget as HTMLInputElement).value;
+            const v = (e.currentTarget as HTMLTextAreaElement).value;
             setText(v);
             drafts.set(key, v);
           }}
-          onKeyDown={(e) => e.key === "Enter" && void send()}
+          onKeyDown={(e) => {
+            // Enter sends; Shift+Enter starts a new line.
+            if (e.key === "Enter" && !e.shiftKey && !e.isComposing) {
+              e.preventDefault();
+              void send();
+            }
+          }}
         />
         <button class="btn" disabled={!text.trim()} onClick={send}>
           {t("detail.send")}
@@ -621,4 +687,53 @@ function QueueMessage(props: { card: Card }) {
       </div>
     </div>
   );
+}
+
+/** True while the user types in a field: no shortcut acts then. */
+export function typingInField(target: EventTarget | null): boolean {
+  const el = target as HTMLElement | null;
+  if (!el || !el.tagName) return false;
+  return /^(INPUT|TEXTAREA|SELECT)$/.test(el.tagName) || el.isContentEditable;
+}
+
+/** The open card's keys: answer (a), retry (r), continue (c), stop (s), approve (y),
+ *  mark done (d). Each presses the button the card shows, so a key does what the click
+ *  does and nothing the card does not offer. */
+function useCardKeys(card: Card | null, focus: { answer: () => void; continue: () => void }): void {
+  const ref = useRef(focus);
+  ref.current = focus;
+  useEffect(() => {
+    if (!card) return;
+    const onKey = (e: KeyboardEvent) => {
+      if (e.ctrlKey || e.metaKey || e.altKey || e.defaultPrevented || typingInField(e.target)) return;
+      // A confirmation or a viewer over the card takes the keys.
+      const layers = document.querySelectorAll(".layer");
+      const mine = layers[layers.length - 1]?.querySelector(".detail");
+      if (!mine) return;
+      const press = (action: string) => {
+        const b = mine.querySelector<HTMLButtonElement>(`[data-action="${action}"]:not([disabled])`);
+        if (!b) return false;
+        b.click();
+        return true;
+      };
+      let done = false;
+      if (e.key === "a") {
+        if (mine.querySelector(".qblock, .answer")) {
+          ref.current.answer();
+          done = true;
+        }
+      } else if (e.key === "c") {
+        if (mine.querySelector('[data-action="continue"]')) {
+          ref.current.continue();
+          done = true;
+        }
+      } else if (e.key === "r") done = press("retry");
+      else if (e.key === "s") done = press("stop");
+      else if (e.key === "y") done = press("approve");
+      else if (e.key === "d") done = press("done");
+      if (done) e.preventDefault();
+    };
+    document.addEventListener("keydown", onKey);
+    return () => document.removeEventListener("keydown", onKey);
+  }, [card?.id]);
 }

@@ -9,6 +9,7 @@ import { createCard } from "../actions";
 import type { NewCard as NewCardBody } from "../actions";
 import { go, close } from "../router";
 import { toast } from "../store";
+import { serverText } from "../server_texts";
 
 const EMPTY: NewCardBody = { title: "", prompt: "", model: "", effort: "", perm: "", depends_on: 0, goal: "", task_id: 0 };
 // A half-written card survives closing the form by accident.
@@ -30,7 +31,7 @@ export function NewCard(props: { taskId?: number }) {
   // The agents visible in this folder; the field is left out while the server has none.
   const [agents] = useFetch<Agent[]>("/api/agents", 0, (d) => Array.isArray(d));
   const visibleAgents = agents.state === "ok" ? agents.data : [];
-  const mainLabel = config?.main_agent?.label || MAIN_DEFAULT.label;
+  const mainLabel = serverText(config?.main_agent?.label || MAIN_DEFAULT.label);
   const submit = async () => {
     if (busy) return;
     if (!f.prompt.trim()) {
@@ -39,7 +40,7 @@ export function NewCard(props: { taskId?: number }) {
     }
     setBusy(true);
     const { agent, ...rest } = f;
-    const id = await createCard({ ...rest, ...(agent ? { agent } : {}), prompt: f.prompt.trim(), title: f.title.trim(), goal: f.goal.trim() });
+    const id = await createCard({ ...rest, ...(agent ? { agent, model: "" } : {}), prompt: f.prompt.trim(), title: f.title.trim(), goal: f.goal.trim() });
     setBusy(false);
     if (id !== null) {
       draft = { ...EMPTY };
@@ -87,11 +88,16 @@ export function NewCard(props: { taskId?: number }) {
         </Field>
         <div class="grid3">
           <Field label={t("new.fModel")}>
+            {/* A card with an agent runs with the agent's own model; the picker says so and rests. */}
             <Select
               name="model"
-              value={f.model}
+              value={f.agent ? "" : f.model}
+              disabled={!!f.agent}
               onChange={(model) => set({ model })}
-              options={[{ value: "", label: t("new.default", { v: config?.model ?? "sonnet" }) }, ...models.map(plainOption)]}
+              options={[
+                { value: "", label: f.agent ? t("new.agentModel", { agent: f.agent }) : t("new.default", { v: config?.model ?? "sonnet" }) },
+                ...models.map(plainOption),
+              ]}
             />
           </Field>
           <Field label={t("new.fEffort")}>

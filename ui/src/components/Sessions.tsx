@@ -37,7 +37,24 @@ async function hideSession(id: string): Promise<boolean> {
   }
 }
 
-function SessionRow(props: { s: SessionEntry; hidden: boolean; now: number; onHide: () => void }) {
+/** Takes sessions off the hidden list; answers whether the server did. */
+export async function unhideSessions(ids: string[]): Promise<boolean> {
+  try {
+    const a = await post("/api/sessions/unhide", { ids });
+    const f = failure(a);
+    if (f) {
+      toast(errorText(f), "error");
+      return false;
+    }
+    toast(t("sessions.shown"));
+    return true;
+  } catch {
+    toast(t("err.network"), "error");
+    return false;
+  }
+}
+
+function SessionRow(props: { s: SessionEntry; hidden: boolean; now: number; onHide: () => void; onShow: () => void }) {
   const s = props.s;
   return (
     <li class={"srow" + (props.hidden ? " srow-hidden" : "")} data-sid={s.id}>
@@ -61,7 +78,11 @@ function SessionRow(props: { s: SessionEntry; hidden: boolean; now: number; onHi
             #{s.card_id} {s.card_title}
           </button>
         ) : null}
-        {!props.hidden && (
+        {props.hidden ? (
+          <button class="btn btn-ghost btn-xs" data-action="unhide" onClick={props.onShow}>
+            {t("sessions.unhide")}
+          </button>
+        ) : (
           <button class="btn btn-ghost btn-xs" onClick={props.onHide} title={t("sessions.hide")} aria-label={t("sessions.hide")}>
             {t("sessions.hide")}
           </button>
@@ -142,6 +163,11 @@ export function Sessions() {
             hidden={(showHidden && visible.state === "ok" && !shown.has(s.id)) || gone.includes(s.id)}
             onHide={async () => {
               if (await hideSession(s.id)) setGone([...gone, s.id]);
+            }}
+            onShow={async () => {
+              if (!(await unhideSessions([s.id]))) return;
+              setGone(gone.filter((x) => x !== s.id));
+              refresh();
             }}
           />
         ))}

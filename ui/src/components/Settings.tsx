@@ -8,6 +8,40 @@ import { post, failure } from "../api";
 import { loadConfig } from "../live";
 import { close } from "../router";
 import { codePoints, MIN_PW_LEN, passwordProblem } from "../format";
+import { disableNotifications, enableNotifications, notifyOn, notifySupported } from "../notify";
+
+/** Notifications are asked for here, on the user's click, and never on page load. */
+function Notifications() {
+  const [on, setOn] = useState(notifyOn());
+  const [denied, setDenied] = useState(notifySupported() && Notification.permission === "denied");
+  if (!notifySupported()) return <p class="muted">{t("settings.notifyUnsupported")}</p>;
+  return (
+    <div class="notify-setting">
+      <label class="switch">
+        <input
+          type="checkbox"
+          name="notify"
+          checked={on}
+          onChange={async (e) => {
+            if ((e.currentTarget as HTMLInputElement).checked) {
+              const ok = await enableNotifications();
+              setOn(ok);
+              setDenied(!ok && Notification.permission === "denied");
+            } else {
+              disableNotifications();
+              setOn(false);
+            }
+          }}
+        />
+        <span>
+          <b>{t("settings.notify")}</b>
+          <span class="muted block-hint">{t("settings.notifyHint")}</span>
+        </span>
+      </label>
+      {denied && <p class="err">{t("settings.notifyDenied")}</p>}
+    </div>
+  );
+}
 
 /** A number that is saved when the field is left or Enter is pressed, not on every key. */
 function NumberSetting(props: { value: number; onSave: (v: number) => void; label: string; name: string; min?: number }) {
@@ -137,6 +171,9 @@ export function Settings() {
             <span class="muted block-hint">{t("settings.selfdevHint")}</span>
           </span>
         </label>
+
+        <h3>{t("settings.notifications")}</h3>
+        <Notifications />
 
         <h3>{t("settings.remote")}</h3>
         <Password hasPassword={c.has_password} />

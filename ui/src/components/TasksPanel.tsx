@@ -86,17 +86,20 @@ function TaskRow(props: { task: Task; cat?: Category; filter: BoardFilter; setFi
         {props.cat && <span class="muted">{props.cat.name}</span>}
         <span class="muted">{t("tasks.cards", { n: x.card_count ?? 0 })}</span>
         <span class="grow" />
-        {!archived && (
-          <button class="btn btn-ghost btn-xs" onClick={() => props.onNewCard(x.id)} title={t("top.new")} aria-label={t("top.new")}>
-            +
+        {/* The row's buttons stay together on one line. */}
+        <span class="task-acts">
+          {!archived && (
+            <button class="btn btn-ghost btn-xs" onClick={() => props.onNewCard(x.id)} title={t("top.new")} aria-label={t("top.new")}>
+              +
+            </button>
+          )}
+          <button class="btn btn-ghost btn-xs" onClick={() => void taskOp(`/api/tasks/${x.id}/${archived ? "reopen" : "complete"}`)}>
+            {archived ? t("tasks.reopen") : "✓ " + t("tasks.complete")}
           </button>
-        )}
-        <button class="btn btn-ghost btn-xs" onClick={() => void taskOp(`/api/tasks/${x.id}/${archived ? "reopen" : "complete"}`)}>
-          {archived ? t("tasks.reopen") : "✓ " + t("tasks.complete")}
-        </button>
-        <button class="btn btn-ghost btn-xs" onClick={remove} aria-label={t("tasks.delete")} title={t("tasks.delete")}>
-          ×
-        </button>
+          <button class="btn btn-ghost btn-xs" onClick={remove} aria-label={t("tasks.delete")} title={t("tasks.delete")}>
+            ×
+          </button>
+        </span>
       </div>
     </li>
   );

@@ -1,4 +1,4 @@
-import { useEffect, useState } from "preact/hooks";
+import { useEffect, useLayoutEffect, useRef, useState } from "preact/hooks";
 import { t, getLang } from "../i18n";
 import type { Timeline as TL, TimelineCard } from "../types";
 import { get } from "../api";
@@ -62,6 +62,16 @@ export function Timeline() {
   const rows = tl ? timelineRows(tl) : [];
   const n = tl ? Math.max(1, Math.round((tl.end - tl.start) / DAY)) : days;
   const fmt = new Intl.DateTimeFormat(getLang(), { month: "numeric", day: "numeric", weekday: "short" });
+  const today = tl ? Math.min(n - 1, Math.max(0, Math.floor((tl.now - tl.start) / DAY))) : -1;
+  const scroller = useRef<HTMLDivElement>(null);
+  // Today is what matters: a narrow screen opens with today's column in view, not the oldest day.
+  useLayoutEffect(() => {
+    const box = scroller.current;
+    const col = box?.querySelector<HTMLElement>("th.tl-today");
+    if (!box || !col) return;
+    const right = col.offsetLeft + col.offsetWidth;
+    if (right > box.clientWidth) box.scrollLeft = right - box.clientWidth + 8;
+  }, [tl, rows.length]);
   return (
     <Modal title={t("timeline.title")} onClose={close} wide label={t("timeline.title")}>
       <div class="row seg" role="group">
@@ -74,13 +84,15 @@ export function Timeline() {
       {err && <p class="err">{t("err.notFound")}</p>}
       {tl && rows.length === 0 && <p class="muted">{t("timeline.empty")}</p>}
       {tl && rows.length > 0 && (
-        <div class="tl-scroll">
+        <div class="tl-scroll" ref={scroller}>
           <table class="tl">
             <thead>
               <tr>
                 <th />
                 {Array.from({ length: n }, (_, i) => (
-                  <th key={i}>{fmt.format(new Date((tl.start + i * DAY + DAY / 2) * 1000))}</th>
+                  <th key={i} class={i === today ? "tl-today" : undefined} aria-current={i === today ? "date" : undefined}>
+                    {fmt.format(new Date((tl.start + i * DAY + DAY / 2) * 1000))}
+                  </th>
                 ))}
               </tr>
             </thead>
@@ -93,7 +105,7 @@ export function Timeline() {
                     {r.category && <span class="muted"> · {r.category}</span>}
                   </th>
                   {r.days.map((cs, i) => (
-                    <td key={i}>
+                    <td key={i} class={i === today ? "tl-today" : undefined}>
                       {cs.map((c) => (
                         <button key={c.id} class={"tl-card badge-" + c.status} title={`#${c.id} ${c.title}`} onClick={() => go(`card/${c.id}`)}>
                           #{c.id}

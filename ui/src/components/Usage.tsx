@@ -5,7 +5,8 @@ import { sessionPath } from "./Sessions";
 import { close, goFrom } from "../router";
 import { compact, dollars, num } from "../format";
 import type { Heatmap, UsageReport } from "../usage";
-import { addDays, fillDays, heatGrid, isDay, kstToday, monthStarts } from "../usage";
+import { addDays, fillDays, heatGrid, isDay, kstToday, monthStarts, projectPath, unpricedFamilies } from "../usage";
+import { useStore } from "../store";
 
 const PRESETS = [1, 7, 30, 90, 365];
 const DEFAULT_DAYS = 30;
@@ -142,7 +143,8 @@ function HeatMap(props: { h: Heatmap; from: string; to: string; onPick: (day: st
   const left = 26;
   const top = 14;
   const step = CELL + GAP;
-  const width = left + weeks * step;
+  // The weekday labels stand still beside the weeks, which scroll under a narrow screen.
+  const width = weeks * step;
   const height = top + 7 * step;
   const months = new Intl.DateTimeFormat(getLang(), { month: "short", timeZone: "UTC" });
   const wd = new Intl.DateTimeFormat(getLang(), { weekday: "short", timeZone: "UTC" });
@@ -150,16 +152,19 @@ function HeatMap(props: { h: Heatmap; from: string; to: string; onPick: (day: st
   const active = cells.filter((c) => c.tokens > 0).length;
   return (
     <div>
+      <div class="heat-wrap">
+      <svg class="heat heat-days" width={left} height={height} aria-hidden="true">
+        {[1, 3, 5].map((r) => (
+          <text key={r} x={0} y={top + r * step + CELL - 2} class="heat-text">
+            {wd.format(new Date(Date.UTC(2001, 0, 7 + r)))}
+          </text>
+        ))}
+      </svg>
       <div class="heat-scroll" ref={box}>
         <svg class="heat" width={width} height={height} role="img" aria-label={t("usage.heatmap")}>
           {monthStarts(cells).map((m) => (
-            <text key={m.col} x={left + m.col * step} y={10} class="heat-text">
+            <text key={m.col} x={m.col * step} y={10} class="heat-text">
               {months.format(new Date(Date.UTC(2001, m.month - 1, 1)))}
-            </text>
-          ))}
-          {[1, 3, 5].map((r) => (
-            <text key={r} x={0} y={top + r * step + CELL - 2} class="heat-text">
-              {wd.format(new Date(Date.UTC(2001, 0, 7 + r)))}
             </text>
           ))}
           {cells.map((c) => {
@@ -170,7 +175,7 @@ function HeatMap(props: { h: Heatmap; from: string; to: string; onPick: (day: st
                 class={"heat-cell" + (inRange ? " heat-in" : "")}
                 data-date={c.date}
                 data-level={c.level}
-                x={left + c.col * step}
+                x={c.col * step}
                 y={top + c.row * step}
                 width={CELL}
                 height={CELL}
@@ -183,6 +188,7 @@ function HeatMap(props: { h: Heatmap; from: string; to: string; onPick: (day: st
             );
           })}
         </svg>
+      </div>
       </div>
       <div class="row heat-foot">
         <span class="muted">{t("usage.heatSummary", { d: num(active), n: compact(total) })}</span>
@@ -201,7 +207,7 @@ function HeatMap(props: { h: Heatmap; from: string; to: string; onPick: (day: st
   );
 }
 
-function TopSessions(props: { r: UsageReport }) {
+function TopSessions(props: { r: UsageReport; folder: (id: string) => string; modelName: (key: string) => string }) {
   if (props.r.top_sessions.length === 0) return null;
   return (
     <div class="tl-scroll">
@@ -219,7 +225,7 @@ function TopSessions(props: { r: UsageReport }) {
           {props.r.top_sessions.map((s) => (
             <tr key={s.project + "/" + s.id}>
               <td class="ellip" title={s.project}>
-                {s.project}
+                {props.folder(s.project)}
               </td>
               <td>
                 {/* Sub-agent transcripts lie below their session's folder and open with it. */}
@@ -234,7 +240,7 @@ function TopSessions(props: { r: UsageReport }) {
                 )}
               </td>
               <td>
-                <span class="dot" style={{ background: MODEL_COLORS[s.model] ?? MODEL_COLORS.other }} /> {s.model}
+                <span class="dot" style={{ background: MODEL_COLORS[s.model] ?? MODEL_COLORS.other }} /> {props.modelName(s.model)}
               </td>
               <td class="num">{num(s.msgs)}</td>
               <td class="num">{num(s.tokens)}</td>
@@ -254,6 +260,12 @@ export function Usage() {
   const [heat, reloadHeat] = useFetch<Heatmap>("/api/usage/heatmap", 0, (d) => d && Array.isArray(d.days));
   const pick = (day: string) => setRange({ from: day, to: day });
   const r = rep.state === "ok" ? rep.data : null;
+  const config = useStore((s) => s.config);
+  const known = [config?.workdir ?? "", ...(config?.recent_workdirs ?? []), config?.home ?? ""];
+  const folder = (id: string) => (id === "subagents" ? id : projectPath(id, known));
+  // A family the price table does not know is counted under "other": the row names it.
+  const unpriced = unpricedFamilies(config?.models ?? []);
+  const modelName = (key: string) => (key === "other" && unpriced.length ? t("usage.otherWith", { names: unpriced.join(", ") }) : key);
   return (
     <Modal title={t("usage.title")} onClose={close} wide label={t("usage.title")}>
       <div class="usage">
@@ -292,16 +304,25 @@ export function Usage() {
             <div class="grid2 usage-cols">
               <section>
                 <h3>{t("usage.byModel")}</h3>
-                <Bars rows={r.by_model.map((m) => ({ key: m.model, label: m.model, value: m.tokens, note: dollars(m.cost), color: MODEL_COLORS[m.model] }))} />
+                <Bars
+                  rows={r.by_model.map((m) => ({
+                    key: m.model,
+                    label: modelName(m.model),
+                    title: m.model === "other" ? t("usage.otherHint") : undefined,
+                    value: m.tokens,
+                    note: dollars(m.cost),
+                    color: MODEL_COLORS[m.model],
+                  }))}
+                />
               </section>
               <section>
                 <h3>{t("usage.byProject")}</h3>
-                <Bars rows={r.by_project.map((p) => ({ key: p.name, label: p.name, value: p.tokens, note: t("usage.nSessions", { n: p.sessions }) }))} />
+                <Bars rows={r.by_project.map((p) => ({ key: p.name, label: folder(p.name), title: p.name, value: p.tokens, note: t("usage.nSessions", { n: p.sessions }) }))} />
               </section>
             </div>
             <section>
               <h3>{t("usage.top")}</h3>
-              <TopSessions r={r} />
+              <TopSessions r={r} folder={folder} modelName={modelName} />
             </section>
           </>
         )}

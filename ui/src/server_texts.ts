@@ -1,0 +1,101 @@
+// Texts the server writes in Korean (its errors, and the results, questions and labels it
+// puts on cards), in English for the English page. The server's texts never change; the
+// page translates what it shows. Each entry is an exact text, a fixed prefix (the rest,
+// such as a file name or an error detail, is kept as it is), or a pattern whose numbered
+// groups fill $1, $2 …. A text the table does not know is shown as it is.
+
+import { getLang } from "./i18n";
+
+type ServerText =
+  | { exact: string; en: string }
+  | { prefix: string; en: string }
+  | { pattern: RegExp; en: string };
+
+/** The main desk's label when the user has not named it. */
+export const MAIN_AGENT_DEFAULT_LABEL = "공용 (모델 직접)";
+
+const CONTINUE_HINT_KO = "카드를 열어 '이어서 시키기'로 계속하세요.";
+const CONTINUE_HINT_EN = "Open the card and use “Continue”.";
+
+export const SERVER_TEXTS: ServerText[] = [
+  // Card outcomes and questions the server sets
+  { exact: "[사용자가 정지했습니다. 이어서 지시하거나 그냥 닫으세요.]", en: "[Stopped by you. Tell it how to go on, or just close the card.]" },
+  { exact: "[사용자가 완료 처리]", en: "[Marked done by you]" },
+  { exact: "[중단됨] 서버 재시작/끊김으로 작업이 중단됐습니다. 다시 시도하세요.", en: "[Interrupted] The run stopped when the server restarted or lost it. Retry." },
+  { exact: `[미완료] 작업이 결과 없이 끝났습니다. ${CONTINUE_HINT_KO}`, en: `[Unfinished] The run ended without a result. ${CONTINUE_HINT_EN}` },
+  {
+    pattern: /^\[시간 초과\] (\d+)분 안에 끝나지 않았습니다\. Settings에서 시간 제한을 늘리거나\(무제한 가능\), 카드를 열어 '이어서 시키기'로 계속하세요\./,
+    en: "[Time-out] Not finished within $1 minutes. Raise the time limit in Settings (it can be unlimited), or open the card and use “Continue”.",
+  },
+  {
+    exact: `🪫 토큰(사용량) 한도 소진으로 멈췄습니다. Usage 탭에서 리셋 시각을 확인하고, 한도가 차오르면 ${CONTINUE_HINT_KO}`,
+    en: `🪫 Stopped: the usage limit is used up. See when it resets under Usage; once it refills, ${CONTINUE_HINT_EN.charAt(0).toLowerCase() + CONTINUE_HINT_EN.slice(1)}`,
+  },
+  {
+    exact: "⚠️ 백그라운드 위임이 반복돼 자동 진행을 멈췄습니다. 카드를 열어 확인 후 '이어서 시키기' 하세요.",
+    en: "⚠️ Background hand-offs kept repeating, so the card stopped going on by itself. Open the card, check it, then use “Continue”.",
+  },
+  { exact: "🔑 API 키를 금고에 저장할까요? — 카드를 열어 [금고에 저장]을 눌러주세요.", en: "🔑 Save the API key to the vault? Open the card and press [Save to vault]." },
+  { exact: "🔓 민감 파일 작업이 승인을 기다립니다 — 카드를 열어 [적용]을 눌러주세요.", en: "🔓 Sensitive file changes wait for your approval. Open the card and press [Apply]." },
+  {
+    exact: "🔑 claude 로그인이 만료됐어요 — 401 Invalid authentication credentials.\n카드를 열어 [🔓 다시 로그인]을 누른 뒤 '다시 시도'하세요.",
+    en: "🔑 The claude login has expired (401 Invalid authentication credentials).\nOpen the card, press [🔓 Log in again], then “Retry”.",
+  },
+  { exact: "이 작업을 끝내려면 전체 권한 허용이 필요합니다. 콘솔의 [허용하고 계속] 버튼을 눌러 주세요.", en: "Finishing this needs full access. Press [Allow and continue]." },
+  { exact: "압축이 끝났습니다. 이어서 진행할 내용을 알려주세요.", en: "Compaction finished. Say how to go on." },
+  { exact: "🗜 대화를 압축했습니다. 같은 흐름 그대로 이어서 답변하시면 됩니다.", en: "🗜 The conversation was compacted. Answer as before; it carries on where it was." },
+  { exact: "(결과 없음)", en: "(no result)" },
+  { exact: "(확인 요청)", en: "(please check)" },
+  { exact: "(제목 없음)", en: "(untitled)" },
+  { prefix: "[중단] 작업이 비정상 종료됐습니다.\n", en: "[Aborted] The run ended abnormally.\n" },
+  { prefix: "[오류] ", en: "[Error] " },
+  { exact: MAIN_AGENT_DEFAULT_LABEL, en: "Shared (the model itself)" },
+
+  // Errors
+  {
+    pattern: /^의존 관계가 순환합니다 \((.*)\)\. 서로를 기다리는 카드는 어느 쪽도 시작되지 않으니 다른 카드를 고르세요\.$/,
+    en: "The dependencies form a cycle ($1). Cards that wait on each other never start; pick another card.",
+  },
+  { prefix: "에이전트 이름이 올바르지 않습니다: ", en: "Not a valid agent name: " },
+  { prefix: "이어갈 세션 id가 올바르지 않습니다: ", en: "Not a valid session id to continue: " },
+  { exact: "slug 필요", en: "A slug is needed." },
+  { exact: "파일을 찾을 수 없습니다.", en: "File not found." },
+  { exact: "읽기 실패", en: "Could not read it." },
+  { pattern: /^비밀번호가 틀렸습니다\. 시도가 많아 (\d+)초간 잠깁니다\.$/, en: "Wrong password. Too many tries: locked for $1 s." },
+  { exact: "비밀번호가 틀렸습니다.", en: "Wrong password." },
+  { pattern: /^시도가 너무 많습니다\. (\d+)초 후 다시 시도하세요\.$/, en: "Too many tries. Try again in $1 s." },
+  { pattern: /^비밀번호는 (\d+)자 이상으로 설정하세요 \(원격 접속용이라 길수록 안전\)\.$/, en: "Use at least $1 characters (it guards remote access; longer is safer)." },
+  { exact: "이 Mac에서 먼저 비밀번호를 설정해야 합니다.", en: "Set a password on this computer first." },
+];
+
+/** One text of the server in English: the table's form, or the text itself. */
+export function englishOf(text: string): string {
+  for (const e of SERVER_TEXTS) {
+    if ("exact" in e) {
+      if (text === e.exact) return e.en;
+    } else if ("prefix" in e) {
+      if (text.startsWith(e.prefix)) return e.en + text.slice(e.prefix.length);
+    } else {
+      const m = e.pattern.exec(text);
+      if (m) return e.en.replace(/\$(\d)/g, (_s, i: string) => m[Number(i)] ?? "") + text.slice(m[0].length);
+    }
+  }
+  return text;
+}
+
+/** A text of the server as the page shows it: in English on the English page. */
+export function serverText(text: string): string {
+  return getLang() === "en" && text ? englishOf(text) : text;
+}
+
+/** A card's result or question on the English page: every known server text in it, on
+ *  whichever line it starts, in English; everything else as it is. */
+export function serverTextIn(text: string): string {
+  if (getLang() !== "en" || !text) return text;
+  const whole = englishOf(text);
+  if (whole !== text) return whole;
+  // Exact texts also stand on their own line inside a longer result.
+  let out = text;
+  for (const e of SERVER_TEXTS) if ("exact" in e && e.exact.length > 8 && out.includes(e.exact)) out = out.split(e.exact).join(e.en);
+  return out;
+}
