@@ -188,17 +188,6 @@ int session_ctx_pct(const fs::path& file, std::size_t max_line) {
   return static_cast<int>(std::nearbyint(static_cast<double>(last) / CONTEXT_TOKENS_PER_PERCENT));
 }
 
-bool safe_component(const std::string& s) {
-  return !s.empty() && s != "." && s.find("..") == std::string::npos && s.find('/') == std::string::npos &&
-         s.find('\\') == std::string::npos && s.find('\0') == std::string::npos;
-}
-
-bool safe_session_id(const std::string& s) {
-  // No character is shorter than a byte nor longer than four.
-  if (s.size() > SESSION_ID_CHARS * 4) return false;
-  return safe_component(s) && s.front() != '-' && text::length(s) <= SESSION_ID_CHARS;
-}
-
 std::string percent_decode(std::string_view s) {
   auto hexval = [](char c) -> int {
     if (c >= '0' && c <= '9') return c - '0';
