@@ -57,6 +57,17 @@ unsigned char type_of(int dfd, const dirent* e) {
   return S_ISDIR(st.st_mode) ? DT_DIR : S_ISLNK(st.st_mode) ? DT_LNK : S_ISREG(st.st_mode) ? DT_REG : DT_UNKNOWN;
 }
 
+//! Calls `fn(dfd, entry, type)` for every entry of folder `path` but `.` and `..`, in
+//! directory order; a folder that cannot be read has none.
+template <class Fn>
+void for_each_entry(const std::string& path, Fn&& fn) {
+  Dir dir(::opendir(path.c_str()));
+  if (!dir) return;
+  const int dfd = ::dirfd(dir.get());
+  while (const dirent* e = ::readdir(dir.get()))
+    if (!dot_or_dotdot(e->d_name)) fn(dfd, e, type_of(dfd, e));
+}
+
 //! The stat of a transcript entry of type `type`, following a link; false when it is no
 //! `*.jsonl` regular file.
 bool transcript_stat(int dfd, const dirent* e, unsigned char type, struct stat& st) {
@@ -73,24 +84,19 @@ struct TopEntry {
 //! The projects folder in directory order: its project folders (links to folders
 //! count) and the transcripts lying directly in it.
 void list_top(const std::string& root, std::vector<TopEntry>& projects, std::vector<TreeFile>& files) {
-  Dir dir(::opendir(root.c_str()));
-  if (!dir) return;
-  const int dfd = ::dirfd(dir.get());
-  while (const dirent* e = ::readdir(dir.get())) {
-    if (dot_or_dotdot(e->d_name)) continue;
-    const unsigned char type = type_of(dfd, e);
+  for_each_entry(root, [&](int dfd, const dirent* e, unsigned char type) {
     if (type == DT_DIR) {
       projects.push_back({e->d_name, true});
-      continue;
+      return;
     }
     struct stat st {};
     if (type == DT_LNK && ::fstatat(dfd, e->d_name, &st, 0) == 0 && S_ISDIR(st.st_mode)) {
       projects.push_back({e->d_name, false});
-      continue;
+      return;
     }
     if (transcript_stat(dfd, e, type, st))
       files.push_back({root + "/" + e->d_name, mtime_ns_of(st), static_cast<long long>(st.st_size), type == DT_LNK});
-  }
+  });
 }
 
 //! The transcripts directly inside one project folder, in directory order, and its real
@@ -98,18 +104,13 @@ void list_top(const std::string& root, std::vector<TopEntry>& projects, std::vec
 void list_project(const std::string& root, const std::string& project, std::vector<TranscriptFile>& files,
                   std::vector<std::string>* subdirs) {
   const std::string folder = root + "/" + project;
-  Dir dir(::opendir(folder.c_str()));
-  if (!dir) return;
-  const int dfd = ::dirfd(dir.get());
-  while (const dirent* e = ::readdir(dir.get())) {
-    if (dot_or_dotdot(e->d_name)) continue;
-    const unsigned char type = type_of(dfd, e);
+  for_each_entry(folder, [&](int dfd, const dirent* e, unsigned char type) {
     if (type == DT_DIR) {
       if (subdirs) subdirs->push_back(folder + "/" + e->d_name);
-      continue;
+      return;
     }
     struct stat st {};
-    if (!transcript_stat(dfd, e, type, st)) continue;
+    if (!transcript_stat(dfd, e, type, st)) return;
     const std::string_view name(e->d_name);
     TranscriptFile f;
     f.project = project;
@@ -119,7 +120,7 @@ void list_project(const std::string& root, const std::string& project, std::vect
     f.size = static_cast<long long>(st.st_size);
     f.link = type == DT_LNK;
     files.push_back(std::move(f));
-  }
+  });
 }
 
 //! What a walk below a project folder found.
@@ -143,22 +144,16 @@ void walk_deep(int fd, const std::string& dir, int depth, DeepWalk& out) {
       out.depths.push_back(depth);
     }
   }
-  Dir d(::opendir(dir.c_str()));
-  if (!d) return;
-  const int dfd = ::dirfd(d.get());
   std::vector<std::string> subdirs;
-  while (const dirent* e = ::readdir(d.get())) {
-    if (dot_or_dotdot(e->d_name)) continue;
-    const unsigned char type = type_of(dfd, e);
+  for_each_entry(dir, [&](int dfd, const dirent* e, unsigned char type) {
     if (type == DT_DIR) {
       subdirs.push_back(dir + "/" + e->d_name);
-      continue;
+      return;
     }
     struct stat st {};
     if (transcript_stat(dfd, e, type, st))
       out.files.push_back({dir + "/" + e->d_name, mtime_ns_of(st), static_cast<long long>(st.st_size), type == DT_LNK});
-  }
-  d.reset();
+  });
   for (const std::string& sub : subdirs) walk_deep(fd, sub, depth + 1, out);
 }
 
