@@ -90,6 +90,49 @@ TEST(Transcript, MessagesCarrySpeakersAndSubAgents) {
   }
 }
 
+TEST(Transcript, MessagesOfLinesTheFastReaderHandsOnReadAsTheJsonReadingReadsThem) {
+  TempDir d;
+  fs::path f = d / "s.jsonl";
+  // Each line is one where simdjson's tree and Json could part: numbers where text is
+  // read, repeated members, bytes simdjson refuses and Json reads.
+  testkit::write_file(
+      f, std::string(R"({"type":"assistant","message":{"content":[{"type":"tool_use","name":"Task","id":7,"input":{"subagent_type":"coder"}}]}})") + "\n" +
+             R"({"type":"user","message":{"content":"<task-notification><tool-use-id>7</tool-use-id></task-notification>"}})" "\n" +
+             R"({"type":"user","type":"assistant","message":{"content":"dup","content":"last"}})" "\n" +
+             R"({"type":"assistant","isSidechain":true,"message":{"content":[{"type":"text","text":"side"},"bare",{"type":"text","text":5},{"type":7,"text":"no"}]}})" "\n" +
+             "\xEF\xBB\xBF" R"({"type":"user","message":{"content":"bom"}})" "\n" +
+             R"({"type":"user","n":123456789012345678901234567890,"message":{"content":"big"}})" "\n" +
+             "{\"type\":\"user\",\"message\":{\"content\":\"a\xff" "b\"}}\n" +
+             R"({"type":"assistant","message":{"content":[{"type":"tool_use","name":"Agent","id":"c2","input":{"subagent_type":true}}]}})" "\n" +
+             R"({"type":"user","isSidechain":true,"isSidechain":1,"message":{"content":"not side"}})" "\n" +
+             R"({"type":"user","isSidechain":true,"message":{"content":"side of True"}})" "\n" +
+             R"([1,2])" "\n" + R"({"type":"user","message":"text is no message"})" "\n" +
+             R"({"type":"user","message":{"content":"broken")" "\n" +
+             R"({"type":"user","message":{"content":" \u3000 "}})" "\n");
+  struct Want {
+    std::string role, text;
+    bool side;
+    std::string sub;
+  } want[] = {
+      {"user", "<task-notification><tool-use-id>7</tool-use-id></task-notification>", false, "coder"},
+      {"assistant", "last", false, ""},
+      {"assistant", "side bare", true, "coder"},
+      {"user", "bom", false, ""},
+      {"user", "big", false, ""},
+      {"user", "ab", false, ""},
+      {"user", "not side", false, ""},
+      {"user", "side of True", true, "True"},
+  };
+  auto ms = read_session_file(f);
+  ASSERT_EQ(ms.size(), std::size(want));
+  for (std::size_t i = 0; i < ms.size(); ++i) {
+    EXPECT_EQ(ms[i].role, want[i].role) << i;
+    EXPECT_EQ(ms[i].text, want[i].text) << i;
+    EXPECT_EQ(ms[i].side, want[i].side) << i;
+    EXPECT_EQ(ms[i].sub, want[i].sub) << i;
+  }
+}
+
 TEST(Transcript, NotificationOfAnUnknownDelegationHasNoSubAgent) {
   TempDir d;
   fs::path f = d / "s.jsonl";
