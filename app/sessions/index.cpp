@@ -125,20 +125,36 @@ std::string Sessions::list_sessions_body(const ListQuery& q) {
   const std::chrono::duration<double> ttl(LIST_ANSWER_SECONDS);
   if (keepable) {
     std::lock_guard<std::mutex> hold(answers_mu_);
-    for (const Answer& a : answers_)
-      if (a.query == q && a.files == files && a.db == db && a.workdir == wd && now - a.built < ttl &&
-          a.hidden == rt.hidden_sessions && a.chat == rt.chat_session_ids)
-        return a.body;
+    for (Answer& a : answers_) {
+      if (!(a.query == q && a.files == files && a.db == db && a.workdir == wd && a.hidden == rt.hidden_sessions &&
+            a.chat == rt.chat_session_ids))
+        continue;
+      if (now - a.built < ttl) return a.body;
+      // Only its age speaks against it: one caller builds it anew while the others keep
+      // getting it, rather than all of them building the same answer at once.
+      if (a.renewing) return a.body;
+      a.renewing = true;
+      break;
+    }
   }
-  auto cards = cards_by_session(rt.workdir.string());
-  const Json list = q.limit == 0 ? Json::array() : list_of(files, q, rt, wd, cards);
-  std::string body = list.dump(-1, ' ', false, Json::error_handler_t::replace);
+  std::string body;
+  try {
+    auto cards = cards_by_session(rt.workdir.string());
+    const Json list = q.limit == 0 ? Json::array() : list_of(files, q, rt, wd, cards);
+    body = list.dump(-1, ' ', false, Json::error_handler_t::replace);
+  } catch (...) {
+    // The next caller builds it again.
+    std::lock_guard<std::mutex> hold(answers_mu_);
+    for (Answer& a : answers_)
+      if (a.query == q) a.renewing = false;
+    throw;
+  }
   if (!keepable) return body;
   std::lock_guard<std::mutex> hold(answers_mu_);
   answers_.erase(std::remove_if(answers_.begin(), answers_.end(), [&](const Answer& a) { return a.query == q; }),
                  answers_.end());
   if (answers_.size() >= LIST_ANSWERS_KEPT) answers_.erase(answers_.begin());
-  answers_.push_back(Answer{q, files, db, wd, rt.hidden_sessions, rt.chat_session_ids, now, body});
+  answers_.push_back(Answer{q, files, db, wd, rt.hidden_sessions, rt.chat_session_ids, now, false, body});
   return body;
 }
 

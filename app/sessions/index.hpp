@@ -19,7 +19,8 @@
 // was built from is unchanged: the tree's answer (the same pointer), the database's
 // stamp, the hidden and chat sessions, the working folder as it resolves now; and for at
 // most LIST_ANSWER_SECONDS, for the resolution of the folders that transcripts name,
-// which no watch follows. A repeated list is then one comparison and a copy, under a
+// which no watch follows (an answer older than that is built again by one caller while
+// the others still get it). A repeated list is then one comparison and a copy, under a
 // lock of its own held for no more than that.
 #pragma once
 
@@ -128,6 +129,7 @@ class Sessions {
     std::string workdir;  //!< canonical
     std::set<std::string> hidden, chat;
     std::chrono::steady_clock::time_point built;
+    bool renewing = false;  //!< one caller is building it again because of its age
     std::string body;
   };
 
