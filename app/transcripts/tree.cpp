@@ -230,6 +230,7 @@ void ProjectsTree::rebuild() {
   std::vector<TreeFile> top_files;
   list_top(root, tops, top_files);
   std::vector<ProjectWalk> walks(tops.size());
+  std::vector<std::vector<std::string>> subdirs(tops.size());
   const int fd = ok ? fd_ : -1;
   parallel_for(tops.size(), threads_, [&](std::size_t i) {
     ProjectWalk& w = walks[i];
@@ -238,10 +239,26 @@ void ProjectsTree::rebuild() {
       w.wd = ::inotify_add_watch(fd, folder.c_str(), WATCH_MASK);
       if (w.wd < 0) w.err = errno;
     }
-    std::vector<std::string> subdirs;
-    list_project(root, tops[i].name, w.files, tops[i].real ? &subdirs : nullptr);
-    for (const std::string& sub : subdirs) walk_deep(fd, sub, 2, w.below);
+    list_project(root, tops[i].name, w.files, tops[i].real ? &subdirs[i] : nullptr);
   });
+  // The folders below the projects on all threads at once: one project usually holds
+  // most of them (a session's sub-agent transcripts each have one).
+  std::vector<std::pair<std::size_t, std::size_t>> below;  // (project, sub-folder)
+  for (std::size_t i = 0; i < tops.size(); ++i)
+    for (std::size_t j = 0; j < subdirs[i].size(); ++j) below.emplace_back(i, j);
+  std::vector<DeepWalk> deep(below.size());
+  parallel_for(below.size(), threads_, [&](std::size_t k) {
+    walk_deep(fd, subdirs[below[k].first][below[k].second], 2, deep[k]);
+  });
+  for (std::size_t k = 0; k < below.size(); ++k) {
+    DeepWalk& into = walks[below[k].first].below;
+    into.ok = into.ok && deep[k].ok;
+    for (std::size_t n = 0; n < deep[k].watches.size(); ++n) {
+      into.watches.push_back(std::move(deep[k].watches[n]));
+      into.depths.push_back(deep[k].depths[n]);
+    }
+    for (auto& f : deep[k].files) into.files.push_back(std::move(f));
+  }
   folders_.assign(tops.size(), Folder{});
   tree_.clear();
   tree_links_.clear();
