@@ -28,6 +28,8 @@ constexpr std::uint32_t DEEP_WATCH_MASK = WATCH_MASK | IN_DONT_FOLLOW;
 constexpr std::uint32_t ENTRY_EVENTS = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO;
 //! Events that end a watch.
 constexpr std::uint32_t GONE_EVENTS = IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED;
+//! Folders below the projects that one thread walks before the lock is let go.
+constexpr std::size_t BELOW_PER_THREAD = 8;
 //! Bytes of events read at once.
 constexpr std::size_t EVENT_BUFFER = 64 * 1024;
 constexpr std::string_view TRANSCRIPT_EXT = ".jsonl";
@@ -241,40 +243,20 @@ void ProjectsTree::rebuild() {
     }
     list_project(root, tops[i].name, w.files, tops[i].real ? &subdirs[i] : nullptr);
   });
-  // The folders below the projects on all threads at once: one project usually holds
-  // most of them (a session's sub-agent transcripts each have one).
-  std::vector<std::pair<std::size_t, std::size_t>> below;  // (project, sub-folder)
-  for (std::size_t i = 0; i < tops.size(); ++i)
-    for (std::size_t j = 0; j < subdirs[i].size(); ++j) below.emplace_back(i, j);
-  std::vector<DeepWalk> deep(below.size());
-  parallel_for(below.size(), threads_, [&](std::size_t k) {
-    walk_deep(fd, subdirs[below[k].first][below[k].second], 2, deep[k]);
-  });
-  for (std::size_t k = 0; k < below.size(); ++k) {
-    DeepWalk& into = walks[below[k].first].below;
-    into.ok = into.ok && deep[k].ok;
-    for (std::size_t n = 0; n < deep[k].watches.size(); ++n) {
-      into.watches.push_back(std::move(deep[k].watches[n]));
-      into.depths.push_back(deep[k].depths[n]);
-    }
-    for (auto& f : deep[k].files) into.files.push_back(std::move(f));
-  }
   folders_.assign(tops.size(), Folder{});
   tree_.clear();
   tree_links_.clear();
+  below_.clear();
   for (auto& f : top_files) put_tree_file(std::move(f));
   for (std::size_t i = 0; i < tops.size(); ++i) {
     ProjectWalk& w = walks[i];
     // A folder that vanished meanwhile is reported by the projects folder's watch; any
     // other failure (the watch limit) means the events cannot be trusted.
-    if (ok && ((w.wd < 0 && !vanished(w.err)) || !w.below.ok)) ok = false;
+    if (ok && w.wd < 0 && !vanished(w.err)) ok = false;
     if (w.wd >= 0) watches_.emplace(w.wd, Watched{root + "/" + tops[i].name, 1, i, tops[i].real});
-    for (std::size_t k = 0; k < w.below.watches.size(); ++k)
-      watches_.emplace(w.below.watches[k].first, Watched{std::move(w.below.watches[k].second), w.below.depths[k]});
-    if (tops[i].real) {
+    if (tops[i].real)
       for (const auto& f : w.files) put_tree_file(tree_file(f));
-      for (auto& f : w.below.files) put_tree_file(std::move(f));
-    }
+    for (auto& sub : subdirs[i]) below_.push_back(std::move(sub));
     const bool links = any_link(w.files);
     folders_[i] = Folder{tops[i].name, tops[i].real, std::move(w.files), links};
   }
@@ -282,15 +264,42 @@ void ProjectsTree::rebuild() {
   if (!ok) close_watch();  // walk again on every call until the watches can be trusted
 }
 
+bool ProjectsTree::walk_some_below() {
+  if (below_.empty()) return false;
+  // A few folders per thread at a time, so that a per-project call waits for no more.
+  const std::size_t n = std::min<std::size_t>(below_.size(), std::size_t{threads_} * BELOW_PER_THREAD);
+  const std::vector<std::string> batch(below_.end() - static_cast<std::ptrdiff_t>(n), below_.end());
+  below_.resize(below_.size() - n);
+  std::vector<DeepWalk> deep(batch.size());
+  parallel_for(batch.size(), threads_, [&](std::size_t k) { walk_deep(fd_, batch[k], 2, deep[k]); });
+  bool ok = true;
+  for (DeepWalk& d : deep) {
+    ok = ok && d.ok;
+    add_watches(d.watches, d.depths);
+    for (auto& f : d.files) put_tree_file(std::move(f));
+  }
+  if (!ok) {
+    // The watch limit: the rest is walked without watches, and the next call walks all again.
+    stale_ = true;
+    close_watch();
+  }
+  return true;
+}
+
+void ProjectsTree::add_watches(const std::vector<std::pair<int, std::string>>& watches, const std::vector<int>& depths) {
+  for (std::size_t k = 0; k < watches.size(); ++k) {
+    const auto& [wd, path] = watches[k];
+    auto [from, to] = watches_.equal_range(wd);
+    const bool known = std::any_of(from, to, [&](const auto& w) { return w.second.path == path; });
+    if (!known) watches_.emplace(wd, Watched{path, depths[k]});
+  }
+}
+
 void ProjectsTree::adopt_folder(const std::string& path, int depth) {
   DeepWalk found;
   walk_deep(fd_, path, depth, found);
   if (!found.ok) stale_ = true;
-  for (std::size_t k = 0; k < found.watches.size(); ++k) {
-    auto [from, to] = watches_.equal_range(found.watches[k].first);
-    const bool known = std::any_of(from, to, [&](const auto& w) { return w.second.path == found.watches[k].second; });
-    if (!known) watches_.emplace(found.watches[k].first, Watched{found.watches[k].second, found.depths[k]});
-  }
+  add_watches(found.watches, found.depths);
   for (auto& f : found.files) dirty_paths_.insert(std::move(f.path));
 }
 
@@ -442,8 +451,15 @@ TranscriptFiles ProjectsTree::project_files() {
 }
 
 TreeFiles ProjectsTree::tree_files() {
-  std::lock_guard<std::mutex> hold(mu_);
+  std::unique_lock<std::mutex> hold(mu_);
   update();
+  // The folders below the projects are walked in batches, the lock let go between them,
+  // so that the per-project view never waits for the whole tree from a cold disk.
+  while (walk_some_below()) {
+    hold.unlock();
+    hold.lock();
+    if (fd_ >= 0 && !stale_) update();  // a walk that cannot be trusted is finished first
+  }
   if (tree_changed_ || !tree_answer_) {
     auto all = std::make_shared<std::vector<TreeFile>>();
     all->reserve(tree_.size());

@@ -12,10 +12,13 @@
 //
 // Threads: none of its own. A view is brought up to date on the caller's thread when it
 // is asked for; the first walk, and every full walk, spread the project folders over a
-// few threads of the caller's for the length of the walk.
+// few threads of the caller's for the length of the walk. A full walk reads the
+// projects folder and the project folders; the folders below them, which only the
+// whole-tree view needs, are walked when that view is asked for, a batch at a time.
 //
 // Locks: one mutex, held while the events are read and while what they name is stat'ed
-// or walked again, never while anything is parsed. Answers are immutable and shared: a
+// or walked again (at most one batch of folders at a time), never while anything is
+// parsed. Answers are immutable and shared: a
 // caller keeps one without a lock, and the same pointer comes back until something
 // changes, so that a caller may cache what it built from it.
 //
@@ -122,6 +125,11 @@ class ProjectsTree {
   void rebuild();
   //! Read the waiting events; what they name is marked for refresh.
   void drain();
+  //! Walk (and watch) a batch of the folders below the projects not walked yet; false
+  //! when none is left.
+  bool walk_some_below();
+  //! Watches found by a walk below the projects, each (watch, folder) once.
+  void add_watches(const std::vector<std::pair<int, std::string>>& watches, const std::vector<int>& depths);
   //! A folder created below a project folder: watch and walk it, its files marked.
   void adopt_folder(const std::string& path, int depth);
   //! Bring marked folders and files, and linked files, up to date.
@@ -152,6 +160,7 @@ class ProjectsTree {
   std::unordered_map<std::string, TreeFile> tree_;  //!< path → file
   std::unordered_set<std::string> tree_links_;      //!< paths of tree_ reached through a link
   std::unordered_set<std::string> dirty_paths_;
+  std::vector<std::string> below_;  //!< folders below the projects that the last walk has not reached yet
   bool tree_changed_ = true;
   TreeFiles tree_answer_;
 };

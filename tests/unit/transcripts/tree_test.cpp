@@ -178,3 +178,20 @@ TEST(ProjectsTree, WatchesAProjectsFolderReachedThroughALink) {
   EXPECT_EQ(tree.tree_files()->size(), 2u);
   EXPECT_EQ(tree.project_files()->size(), 2u);
 }
+
+TEST(ProjectsTree, TheFoldersBelowTheProjectsAreWalkedInBatchesAndWatched) {
+  TempDir d;
+  const fs::path root = d / "projects";
+  for (int i = 0; i < 30; ++i)  // more folders below the projects than one batch of one thread
+    testkit::write_file(root / ("p" + std::to_string(i % 3)) / ("s" + std::to_string(i)) / "subagents" / "agent-1.jsonl",
+                        "{}\n");
+  ProjectsTree tree(root, 1);
+  EXPECT_TRUE(tree.project_files()->empty());
+  EXPECT_EQ(rows(*tree.tree_files(), root), rows(walk_tree(root, 1), root));
+  EXPECT_EQ(tree.tree_files()->size(), 30u);
+  EXPECT_TRUE(tree.watching());
+  append(root / "p0" / "s0" / "subagents" / "agent-1.jsonl", "{}\n");
+  testkit::write_file(root / "p1" / "s1" / "subagents" / "agent-2.jsonl", "{}\n");
+  EXPECT_EQ(rows(*tree.tree_files(), root), rows(walk_tree(root, 1), root));
+  EXPECT_EQ(tree.tree_files()->size(), 31u);
+}
