@@ -58,7 +58,8 @@ std::unique_ptr<App> load_app(Environment env, std::string& error, std::unique_p
   app->store = std::make_unique<Store>(app->paths.db, *app->clock);
   app->engine = std::make_unique<engine::Engine>(*app->store, *app->settings, *app->cli, *app->platform, app->paths,
                                                  *app->clock, app->timing);
-  app->usage = std::make_unique<usage::UsageService>(app->paths.projects, *app->clock);
+  app->transcripts = std::make_unique<transcripts::ProjectsTree>(app->paths.projects);
+  app->usage = std::make_unique<usage::UsageService>(*app->transcripts, *app->clock);
   const Paths& paths = app->paths;
   app->settings->on_workdir_changed([&paths](const fs::path& wd) { agents::install_lock_hooks(paths, wd); });
   return app;

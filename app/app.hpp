@@ -12,6 +12,7 @@
 #include "engine/engine.hpp"
 #include "http/access.hpp"
 #include "http/router.hpp"
+#include "transcripts/tree.hpp"
 #include "usage/service.hpp"
 
 #include <memory>
@@ -32,6 +33,7 @@ struct App {
   std::unique_ptr<Cli> cli;
   std::unique_ptr<http::Access> access;
   std::unique_ptr<engine::Engine> engine;  //!< live activity, runner, dispatcher
+  std::unique_ptr<transcripts::ProjectsTree> transcripts;  //!< the one watched projects folder of the CLI
   std::unique_ptr<usage::UsageService> usage;  //!< token and cost accounting over the transcripts
 };
 

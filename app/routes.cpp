@@ -91,21 +91,22 @@ std::vector<http::Route> build_routes(App& app) {
     r.push_back(post("/api/main-agent", [&s](const Request& rq) { return aa::main_agent_save(s, rq); }));
   }
 
+  // The session index over the one transcript tree, for the board and the session routes.
+  transcripts::ProjectsTree& tree = *app.transcripts;
+  auto index = std::make_shared<sessions::Sessions>(paths, s, *app.store, tree);
+
   // ---- board: cards (exact paths before `{id}`), categories, tasks, timeline
   {
     board::CardHooks hooks;
     Store& store = *app.store;
     hooks.kill_card = [&eng](long long id) { return eng.kill(id); };
-    hooks.conversation = [&store, &paths](long long id) {
-      return board::transcript_conversation(store, paths.projects, id);
-    };
+    hooks.conversation = [&store, &tree](long long id) { return board::transcript_conversation(store, tree, id); };
     // Clearing the done column also empties the board's list of finished sessions.
-    auto board_sessions = std::make_shared<sessions::Sessions>(paths, s, store);
-    hooks.listed_sessions = [board_sessions] {
+    hooks.listed_sessions = [index] {
       sessions::ListQuery q;
       q.hide_dismissed = true;
       std::vector<std::string> ids;
-      for (const auto& e : board_sessions->list_sessions(q)) ids.push_back(text::str(e, "id"));
+      for (const auto& e : index->list_sessions(q)) ids.push_back(text::str(e, "id"));
       return ids;
     };
     auto cards = std::make_shared<board::Cards>(s, store, *app.clock, std::move(hooks));
@@ -145,7 +146,6 @@ std::vector<http::Route> build_routes(App& app) {
 
   // ---- sessions and artifacts (`/api/session-account/{id}` belongs before these)
   {
-    auto index = std::make_shared<sessions::Sessions>(paths, s, *app.store);
     namespace sa = sessions::api;
     r.push_back(get("/api/sessions", [index](const Request& rq) { return sa::sessions_list(*index, rq); }));
     r.push_back(post("/api/sessions/hide", [index](const Request& rq) { return sa::sessions_hide(*index, rq); }));

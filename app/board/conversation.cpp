@@ -2,12 +2,13 @@
 // snapshot. The session subsystem's conversation (speaker looks, background reports,
 // attachments) replaces it in the route table once it is built; the snapshot needs only
 // who said what.
-#include <fstream>
-
 #include "board/cards.hpp"
 #include "board/texts.hpp"
 #include "foundation/store.hpp"
 #include "foundation/text.hpp"
+#include "transcripts/lines.hpp"
+#include "transcripts/names.hpp"
+#include "transcripts/tree.hpp"
 
 namespace mossdeck::board {
 
@@ -19,27 +20,12 @@ constexpr const char* RULES_END = "── 일감 ──";
 constexpr const char* ATTACH_START = "===== 첨부 ";
 constexpr const char* TASK_NOTIFICATION = "<task-notification>";
 
-//! A session id names one file: no separator, no dot-only name, no NUL.
-bool safe_component(const std::string& s) {
-  return !s.empty() && s != "." && s != ".." && s.find('/') == std::string::npos && s.find('\0') == std::string::npos;
-}
-
-//! The newest `<projects>/<project>/<sid>.jsonl`, or empty.
-fs::path find_transcript(const fs::path& projects, const std::string& sid) {
-  fs::path best;
-  fs::file_time_type best_t{};
-  std::error_code ec;
-  for (fs::directory_iterator it(projects, ec), end; !ec && it != end; it.increment(ec)) {
-    fs::path cand = it->path() / (sid + ".jsonl");
-    std::error_code e2;
-    if (!fs::is_regular_file(cand, e2)) continue;
-    auto t = fs::last_write_time(cand, e2);
-    if (!e2 && (best.empty() || t > best_t)) {
-      best = cand;
-      best_t = t;
-    }
-  }
-  return best;
+//! The newest transcript of the session directly inside a project folder, or empty.
+std::string find_transcript(transcripts::ProjectsTree& tree, const std::string& sid) {
+  const transcripts::TranscriptFiles files = tree.project_files();  // newest first
+  for (const auto& f : *files)
+    if (f.sid == sid) return f.path;
+  return "";
 }
 
 std::string message_text(const Json& content) {
@@ -76,22 +62,23 @@ std::string clean_assistant(std::string t) {
 
 }  // namespace
 
-Json transcript_conversation(Store& store, const fs::path& projects, long long card_id) {
+Json transcript_conversation(Store& store, transcripts::ProjectsTree& tree, long long card_id) {
   Json msgs = Json::array();
   auto card =
       store.with([&](Db& db) { return db.one("SELECT session_id, resume_sid FROM cards WHERE id=?", {card_id}); });
   if (!card) return msgs;
-  fs::path file;
+  std::string file;
   for (const char* key : {"session_id", "resume_sid"}) {
     std::string sid = text::str(*card, key);
-    if (!safe_component(sid)) continue;
-    file = find_transcript(projects, sid);
+    if (!transcripts::safe_session_id(sid)) continue;
+    file = find_transcript(tree, sid);
     if (!file.empty()) break;
   }
   if (file.empty()) return msgs;
-  std::ifstream in(file, std::ios::binary);
-  std::string line;
-  while (std::getline(in, line)) {
+  transcripts::LineReader in(file);
+  std::string_view line;
+  while (in.next(line)) {
+    if (in.too_long()) continue;  // read past, never held: no record of it is shown
     auto rec = text::parse(text::valid_utf8(line));
     if (!rec || !rec->is_object()) continue;
     const std::string type = text::str(*rec, "type");

@@ -43,7 +43,9 @@ Reply sessions_list(Sessions& s, const Request& rq) {
   q.query = rq.q("q");
   q.since = real_of(rq.q("since"));
   q.until = real_of(rq.q("until"));
-  return http::json_reply(s.list_sessions(q));
+  Reply r;
+  r.body = s.list_sessions_body(q);
+  return r;
 }
 
 Reply session_read(Sessions& s, const Request& rq) {

@@ -5,6 +5,7 @@
 #include "foundation/settings.hpp"
 #include "foundation/text.hpp"
 #include "sessions/scan.hpp"
+#include "sessions/records.hpp"
 #include "sessions/transcript.hpp"
 
 #include <simdjson.h>
@@ -21,6 +22,10 @@ namespace mossdeck::sessions {
 namespace {
 
 namespace dom = simdjson::dom;
+using records::Element;
+using records::is_text;
+using records::members;
+using records::text_of;
 
 #define ART_EXTS "(?:html|htm|pdf|png|jpg|jpeg|gif|webp|svg|csv|tsv|xlsx|xls|md|txt|json)"
 
@@ -181,49 +186,6 @@ void read_record(const Json& rec, bool tool_use, bool shown, Facts& f) {
 // Json. A member that occurs twice counts with its last value, as Json keeps it. Where
 // the two could differ (a number written out as text), the fast reading gives up and
 // the line is read the plain way.
-
-using Element = std::optional<dom::element>;
-
-//! `v` is the string `s`.
-bool is_text(const Element& v, std::string_view s) {
-  std::string_view t;
-  return v && !v->get_string().get(t) && t == s;
-}
-
-//! A member as text::str writes it: a string as it is, a boolean as True or False, null,
-//! an object, an array or nothing as "". False for a number.
-bool text_of(const Element& v, std::string& out) {
-  out.clear();
-  if (!v) return true;
-  switch (v->type()) {
-    case dom::element_type::STRING:
-      out = std::string(v->get_string().value_unsafe());
-      return true;
-    case dom::element_type::BOOL:
-      out = v->get_bool().value_unsafe() ? "True" : "False";
-      return true;
-    case dom::element_type::NULL_VALUE:
-    case dom::element_type::ARRAY:
-    case dom::element_type::OBJECT:
-      return true;
-    case dom::element_type::INT64:
-    case dom::element_type::UINT64:
-    case dom::element_type::DOUBLE:
-      return false;
-  }
-  return false;
-}
-
-//! The members `keys` of an object, each its last value; false when `v` is no object.
-template <std::size_t N>
-bool members(const dom::element& v, const std::array<std::string_view, N>& keys, std::array<Element, N>& out) {
-  dom::object obj;
-  if (v.get_object().get(obj)) return false;
-  for (dom::key_value_pair kv : obj)
-    for (std::size_t i = 0; i < N; ++i)
-      if (kv.key == keys[i]) out[i] = kv.value;
-  return true;
-}
 
 //! A tool result's content as result_text gives it; false when the plain reading decides.
 bool result_text_of(const Element& content, std::string& out) {

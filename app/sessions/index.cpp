@@ -5,6 +5,7 @@
 #include "foundation/store.hpp"
 #include "foundation/text.hpp"
 #include "sessions/scan.hpp"
+#include "transcripts/names.hpp"
 
 #include <sys/stat.h>
 
@@ -49,10 +50,15 @@ std::string canonical_folder(const std::string& folder) {
   return text::nfc(s);
 }
 
+Sessions::Sessions(const Paths& paths, Settings& settings, Store& store, transcripts::ProjectsTree& tree,
+                   AccountProjects accounts, unsigned threads)
+    : paths_(paths), settings_(settings), store_(store), accounts_(std::move(accounts)),
+      threads_(threads ? threads : scan::default_threads()), tree_(tree) {}
+
 Sessions::Sessions(const Paths& paths, Settings& settings, Store& store, AccountProjects accounts, unsigned threads)
     : paths_(paths), settings_(settings), store_(store), accounts_(std::move(accounts)),
       threads_(threads ? threads : scan::default_threads()),
-      listing_(std::make_unique<TranscriptListing>(paths.projects, threads_)) {}
+      own_tree_(std::make_unique<transcripts::ProjectsTree>(paths.projects, threads_)), tree_(*own_tree_) {}
 
 Sessions::~Sessions() = default;
 
@@ -98,12 +104,63 @@ std::map<std::string, std::pair<long long, std::string>> Sessions::cards_by_sess
 }
 
 Json Sessions::list_sessions(const ListQuery& q) {
-  Json out = Json::array();
-  if (q.limit == 0) return out;
-  const TranscriptFiles files = listing_->files();  // newest first
-  Runtime rt = settings_.runtime();
+  if (q.limit == 0) return Json::array();
+  const TranscriptFiles files = tree_.project_files();  // newest first
+  const Runtime rt = settings_.runtime();
+  return list_of(files, q, rt, canonical_folder(rt.workdir.string()), cards_by_session(rt.workdir.string()));
+}
+
+std::string Sessions::list_sessions_body(const ListQuery& q) {
+  const TranscriptFiles files = tree_.project_files();
+  const Runtime rt = settings_.runtime();
   const std::string wd = canonical_folder(rt.workdir.string());
-  auto cards = cards_by_session(rt.workdir.string());
+  std::pair<long long, long long> db{-1, -1};
+  try {
+    db = store_.with([](Db& d) { return d.stamp(); });
+  } catch (const std::exception&) {
+    // No stamp to hold the answer against: built anew, and not kept.
+  }
+  const bool keepable = db.first >= 0;
+  const auto now = std::chrono::steady_clock::now();
+  const std::chrono::duration<double> ttl(LIST_ANSWER_SECONDS);
+  if (keepable) {
+    std::lock_guard<std::mutex> hold(answers_mu_);
+    for (Answer& a : answers_) {
+      if (!(a.query == q && a.files == files && a.db == db && a.workdir == wd && a.hidden == rt.hidden_sessions &&
+            a.chat == rt.chat_session_ids))
+        continue;
+      if (now - a.built < ttl) return a.body;
+      // Only its age speaks against it: one caller builds it anew while the others keep
+      // getting it, rather than all of them building the same answer at once.
+      if (a.renewing) return a.body;
+      a.renewing = true;
+      break;
+    }
+  }
+  std::string body;
+  try {
+    auto cards = cards_by_session(rt.workdir.string());
+    const Json list = q.limit == 0 ? Json::array() : list_of(files, q, rt, wd, cards);
+    body = list.dump(-1, ' ', false, Json::error_handler_t::replace);
+  } catch (...) {
+    // The next caller builds it again.
+    std::lock_guard<std::mutex> hold(answers_mu_);
+    for (Answer& a : answers_)
+      if (a.query == q) a.renewing = false;
+    throw;
+  }
+  if (!keepable) return body;
+  std::lock_guard<std::mutex> hold(answers_mu_);
+  answers_.erase(std::remove_if(answers_.begin(), answers_.end(), [&](const Answer& a) { return a.query == q; }),
+                 answers_.end());
+  if (answers_.size() >= LIST_ANSWERS_KEPT) answers_.erase(answers_.begin());
+  answers_.push_back(Answer{q, files, db, wd, rt.hidden_sessions, rt.chat_session_ids, now, false, body});
+  return body;
+}
+
+Json Sessions::list_of(const TranscriptFiles& files, const ListQuery& q, const Runtime& rt, const std::string& wd,
+                       const std::map<std::string, std::pair<long long, std::string>>& cards) {
+  Json out = Json::array();
   const std::string needle = text::lower(text::trim(q.query));
 
   // What the file's name and status decide needs no reading.

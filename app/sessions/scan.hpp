@@ -8,6 +8,7 @@
 #pragma once
 
 #include "foundation/parallel.hpp"
+#include "transcripts/lines.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -27,54 +28,9 @@ unsigned default_threads();
 //! Spreads work over threads (foundation/parallel.hpp).
 using mossdeck::parallel_for;
 
-//! Longest transcript line that is read as a record. The CLI writes a pasted image or a
-//! giant tool output as one line; beyond this a line is read past, never held.
-inline constexpr std::size_t MAX_LINE_BYTES = 64 * 1024 * 1024;
-
-//! Reads a file line by line, split as std::getline splits it (a last line without its
-//! newline counts, a final newline adds no empty line), without copying each line.
-//!
-//! A line longer than `max_line` bytes is not held: it comes as an empty view with
-//! too_long() true. With `read_past` the reader has then read to the line's end (its
-//! length is long_line_bytes()) and goes on after it; without, that line is the last one
-//! (long_line_bytes() is then only how much of it was read), so that a caller that wants
-//! only the head of a file never reads through a huge line.
-class LineReader {
- public:
-  explicit LineReader(const fs::path& file, std::size_t max_line = MAX_LINE_BYTES, bool read_past = true);
-  ~LineReader();
-  LineReader(const LineReader&) = delete;
-  LineReader& operator=(const LineReader&) = delete;
-
-  //! False when the file could not be opened.
-  bool is_open() const { return fd_ >= 0; }
-  //! The next line without its newline, valid until the next call; false at the end of
-  //! the file or on a read failure.
-  bool next(std::string_view& line);
-  //! The line last given was longer than the limit (and came empty).
-  bool too_long() const { return too_long_; }
-  //! Bytes of that line, without its newline.
-  std::uint64_t long_line_bytes() const { return long_bytes_; }
-
- private:
-  //! Reads more bytes behind the unread ones; false at the end or on a failure.
-  bool fill();
-  //! Drops the held head of a long line and reads on to its end; false on a read failure.
-  bool skip_long_line();
-  //! A buffer of `cap` bytes holding the unread ones at its start.
-  void rebuffer(std::size_t cap);
-
-  int fd_ = -1;
-  std::size_t max_line_;
-  bool read_past_;
-  //! Not zero-filled: a page costs memory only once a read has put bytes in it.
-  std::unique_ptr<char[]> buf_;
-  std::size_t cap_ = 0;
-  std::size_t begin_ = 0, end_ = 0;  //!< unread bytes are buf_[begin_, end_)
-  bool done_ = false;
-  bool too_long_ = false;
-  std::uint64_t long_bytes_ = 0;
-};
+//! The bounded line reader and its limit (transcripts/lines.hpp).
+using transcripts::LineReader;
+using transcripts::MAX_LINE_BYTES;
 
 //! The whole file, or false when it cannot be opened or read.
 bool read_file(const fs::path& file, std::string& out);

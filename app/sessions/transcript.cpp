@@ -1,8 +1,10 @@
 #include "sessions/transcript.hpp"
 
 #include "foundation/text.hpp"
+#include "sessions/records.hpp"
 #include "sessions/scan.hpp"
 
+#include <array>
 #include <cmath>
 #include <map>
 
@@ -123,40 +125,23 @@ Message skipped_line_message(std::uint64_t bytes) {
   return {"assistant", SKIPPED_LINE_TEXT + std::to_string(bytes) + SKIPPED_LINE_UNIT, false, ""};
 }
 
-std::vector<Message> read_session_file(const fs::path& file, std::size_t max_line) {
+namespace {
+
+//! What a conversation read so far knows: the messages, and the sub-agent attribution
+//! that later lines depend on.
+struct Conversation {
   std::vector<Message> out;
-  scan::LineReader in(file, max_line);
-  std::string current;
-  std::map<std::string, std::string> by_call;
-  std::string_view line;
-  while (in.next(line)) {
-    if (in.too_long()) {
-      out.push_back(skipped_line_message(in.long_line_bytes()));
-      continue;
-    }
-    Json rec = parse_record(line);
-    if (rec.is_discarded()) continue;
-    std::string type = text::str(rec, "type");
-    if (type != "user" && type != "assistant") continue;
-    bool side = rec.value("isSidechain", Json(false)) == Json(true);
-    const Json& msg = message_of(rec);
-    Json content = msg.value("content", Json());
-    if (!side && type == "assistant" && content.is_array()) {
-      for (const auto& b : content) {
-        if (!b.is_object() || b.value("type", Json()) != "tool_use") continue;
-        std::string name = text::str(b, "name");
-        if (name != "Task" && name != "Agent") continue;
-        auto input = b.find("input");
-        if (input == b.end() || !input->is_object()) continue;
-        std::string agent = text::str(*input, "subagent_type");
-        if (agent.empty()) continue;
-        current = agent;
-        std::string id = text::str(b, "id");
-        if (!id.empty()) by_call[id] = agent;
-      }
-    }
-    std::string t = extract_text(content);
-    if (text::is_blank(t)) continue;
+  std::string current;                         //!< the sub-agent delegated to last
+  std::map<std::string, std::string> by_call;  //!< delegating call id → sub-agent
+
+  //! A delegation to `agent` by the call `id` ("" when it has none).
+  void delegate(const std::string& id, const std::string& agent) {
+    current = agent;
+    if (!id.empty()) by_call[id] = agent;
+  }
+  //! The message of a record, once its delegations are taken.
+  void add(const std::string& type, std::string t, bool side) {
+    if (text::is_blank(t)) return;
     std::string sub;
     if (side) {
       sub = current;
@@ -166,7 +151,109 @@ std::vector<Message> read_session_file(const fs::path& file, std::size_t max_lin
     }
     out.push_back({type, std::move(t), side, std::move(sub)});
   }
-  return out;
+};
+
+//! One parsed record of a conversation.
+void read_record(const Json& rec, Conversation& c) {
+  std::string type = text::str(rec, "type");
+  if (type != "user" && type != "assistant") return;
+  bool side = rec.value("isSidechain", Json(false)) == Json(true);
+  const Json& msg = message_of(rec);
+  auto content_it = msg.find("content");
+  const Json& content = content_it != msg.end() ? *content_it : empty_object();
+  if (!side && type == "assistant" && content.is_array()) {
+    for (const auto& b : content) {
+      if (!b.is_object() || b.value("type", Json()) != "tool_use") continue;
+      std::string name = text::str(b, "name");
+      if (name != "Task" && name != "Agent") continue;
+      auto input = b.find("input");
+      if (input == b.end() || !input->is_object()) continue;
+      std::string agent = text::str(*input, "subagent_type");
+      if (agent.empty()) continue;
+      c.delegate(text::str(b, "id"), agent);
+    }
+  }
+  c.add(type, content_it != msg.end() ? extract_text(content) : std::string(), side);
+}
+
+//! read_record over a simdjson tree; false (and nothing changed) when the plain reading
+//! must decide.
+bool read_tree(const records::dom::element& root, Conversation& c) {
+  using records::Element;
+  using records::is_text;
+  using records::members;
+  std::array<Element, 3> rec;  // type, isSidechain, message
+  if (!members(root, std::array<std::string_view, 3>{"type", "isSidechain", "message"}, rec)) return true;
+  const bool assistant = is_text(rec[0], "assistant");
+  if (!assistant && !is_text(rec[0], "user")) return true;
+  bool side = false;
+  if (rec[1] && rec[1]->get_bool().get(side)) side = false;
+  std::array<Element, 1> msg;  // content
+  if (rec[2]) members(*rec[2], std::array<std::string_view, 1>{"content"}, msg);
+  const Element& content = msg[0];
+  records::dom::array blocks;
+  const bool listed = content && !content->get_array().get(blocks);
+  std::vector<std::pair<std::string, std::string>> calls;  // (id, sub-agent), taken only once all are read
+  if (!side && assistant && listed) {
+    for (records::dom::element b : blocks) {
+      std::array<Element, 4> m;  // type, name, input, id
+      if (!members(b, std::array<std::string_view, 4>{"type", "name", "input", "id"}, m) || !is_text(m[0], "tool_use"))
+        continue;
+      if (!is_text(m[1], "Task") && !is_text(m[1], "Agent")) continue;
+      std::array<Element, 1> in;  // subagent_type
+      if (!m[2] || !members(*m[2], std::array<std::string_view, 1>{"subagent_type"}, in)) continue;
+      std::string agent, id;
+      if (!records::text_of(in[0], agent)) return false;
+      if (agent.empty()) continue;
+      if (!records::text_of(m[3], id)) return false;
+      calls.emplace_back(std::move(id), std::move(agent));
+    }
+  }
+  // The text as extract_text gives it.
+  std::string t;
+  std::string_view piece;
+  if (content && !content->get_string().get(piece)) {
+    t.assign(piece);
+  } else if (listed) {
+    bool first = true;
+    for (records::dom::element b : blocks) {
+      if (b.get_string().get(piece)) {
+        std::array<Element, 2> m;  // type, text
+        if (!members(b, std::array<std::string_view, 2>{"type", "text"}, m) || !is_text(m[0], "text") || !m[1] ||
+            m[1]->get_string().get(piece))
+          continue;
+      }
+      if (!first) t += ' ';
+      t.append(piece);
+      first = false;
+    }
+  }
+  for (const auto& [id, agent] : calls) c.delegate(id, agent);
+  c.add(assistant ? "assistant" : "user", std::move(t), side);
+  return true;
+}
+
+}  // namespace
+
+std::vector<Message> read_session_file(const fs::path& file, std::size_t max_line) {
+  Conversation c;
+  scan::LineReader in(file, max_line);
+  // Reused for every line: it keeps one padded copy of the longest line read so far.
+  records::dom::parser parser;
+  std::string_view line;
+  while (in.next(line)) {
+    if (in.too_long()) {
+      c.out.push_back(skipped_line_message(in.long_line_bytes()));
+      continue;
+    }
+    records::dom::element root;
+    // simdjson refuses a few lines that Json reads (undecodable bytes, which are dropped
+    // first, very large numbers, deep nesting, a byte-order mark): those take the plain way.
+    if (!parser.parse(line.data(), line.size()).get(root) && read_tree(root, c)) continue;
+    Json rec = parse_record(line);
+    if (!rec.is_discarded()) read_record(rec, c);
+  }
+  return std::move(c.out);
 }
 
 int session_ctx_pct(const fs::path& file, std::size_t max_line) {
@@ -186,17 +273,6 @@ int session_ctx_pct(const fs::path& file, std::size_t max_line) {
   }
   // nearbyint rounds halves to the even integer in the default rounding mode.
   return static_cast<int>(std::nearbyint(static_cast<double>(last) / CONTEXT_TOKENS_PER_PERCENT));
-}
-
-bool safe_component(const std::string& s) {
-  return !s.empty() && s != "." && s.find("..") == std::string::npos && s.find('/') == std::string::npos &&
-         s.find('\\') == std::string::npos && s.find('\0') == std::string::npos;
-}
-
-bool safe_session_id(const std::string& s) {
-  // No character is shorter than a byte nor longer than four.
-  if (s.size() > SESSION_ID_CHARS * 4) return false;
-  return safe_component(s) && s.front() != '-' && text::length(s) <= SESSION_ID_CHARS;
 }
 
 std::string percent_decode(std::string_view s) {

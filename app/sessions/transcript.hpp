@@ -6,6 +6,7 @@
 #pragma once
 
 #include "sessions/scan.hpp"
+#include "transcripts/names.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -76,15 +77,10 @@ Message skipped_line_message(std::uint64_t bytes);
 int session_ctx_pct(const fs::path& file, std::size_t max_line = MAX_LINE_BYTES);
 //! One parsed transcript line, or a discarded value when it is not a JSON object.
 Json parse_record(std::string_view line);
-//! True when `s` can be used as one path component: non-empty, no separator, no `..`,
-//! not `.`, no NUL.
-bool safe_component(const std::string& s);
-//! Longest session id, in characters.
-inline constexpr std::size_t SESSION_ID_CHARS = 128;
-//! True when `s` can be a session id: one safe path component that does not start with
-//! `-` (it becomes an argument of the CLI of its own) and has at most SESSION_ID_CHARS
-//! characters.
-bool safe_session_id(const std::string& s);
+//! The safe-name checks of the tree (transcripts/names.hpp).
+using transcripts::safe_component;
+using transcripts::safe_session_id;
+using transcripts::SESSION_ID_CHARS;
 //! Percent-decoding of a URL part (`+` stays as it is; bad escapes are kept literally).
 std::string percent_decode(std::string_view s);
 

@@ -1,111 +1,69 @@
 #include "usage/service.hpp"
 
 #include "foundation/text.hpp"
-#include "usage/index.hpp"
 
 #include <algorithm>
 #include <atomic>
 #include <exception>
 #include <thread>
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace mossdeck::usage {
 
 namespace {
 
-constexpr std::string_view kTranscriptExt = ".jsonl";
-
 unsigned resolve_threads(unsigned threads) { return threads > 0 ? threads : hardware_threads(); }
 
-FileStamp stamp_from(const struct stat& st) {
-  return {static_cast<std::int64_t>(st.st_mtim.tv_sec), static_cast<std::int64_t>(st.st_mtim.tv_nsec),
-          static_cast<std::int64_t>(st.st_size)};
-}
+constexpr std::int64_t NS_PER_SECOND = 1000000000;
 
-// Adds the transcripts at any depth below the folder `dir` to `out`.
-void walk(const std::string& dir, std::vector<TranscriptFile>& out) {
-  DIR* d = ::opendir(dir.c_str());
-  if (!d) return;
-  const int fd = ::dirfd(d);
-  std::vector<std::string> subdirs;
-  while (const dirent* e = ::readdir(d)) {
-    const std::string_view name = e->d_name;
-    if (name == "." || name == "..") continue;
-    const bool transcript = text::ends_with(name, kTranscriptExt);
-    unsigned char type = e->d_type;
-    if (type == DT_UNKNOWN) {
-      struct stat st {};
-      if (::fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-      type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISLNK(st.st_mode) ? DT_LNK : S_ISREG(st.st_mode) ? DT_REG : DT_UNKNOWN;
-    }
-    if (type == DT_DIR) {
-      subdirs.emplace_back(dir + "/" + e->d_name);
-      continue;
-    }
-    if (!transcript || (type != DT_REG && type != DT_LNK)) continue;
-    struct stat st {};
-    // Follows a link to a file; a link to a folder or a dangling one is no transcript.
-    if (::fstatat(fd, e->d_name, &st, 0) != 0 || !S_ISREG(st.st_mode)) continue;
-    out.push_back({dir + "/" + e->d_name, stamp_from(st)});
+FileStamp stamp_from(long long mtime_ns, long long size) {
+  // Floored, so that a time before the epoch splits as its stat did.
+  std::int64_t sec = mtime_ns / NS_PER_SECOND, nsec = mtime_ns % NS_PER_SECOND;
+  if (nsec < 0) {
+    nsec += NS_PER_SECOND;
+    --sec;
   }
-  ::closedir(d);
-  for (const std::string& sub : subdirs) walk(sub, out);
+  return {sec, nsec, size};
 }
 
 }  // namespace
 
 std::vector<TranscriptFile> list_transcripts(const fs::path& projects, unsigned threads) {
-  // The top level alone first; then each project folder is walked by one worker.
-  std::vector<TranscriptFile> top;
-  std::vector<std::string> dirs;
-  const std::string root = projects.string();
-  DIR* d = ::opendir(root.c_str());
-  if (!d) return top;
-  const int fd = ::dirfd(d);
-  while (const dirent* e = ::readdir(d)) {
-    const std::string_view name = e->d_name;
-    if (name == "." || name == "..") continue;
-    struct stat st {};
-    if (e->d_type == DT_DIR) {
-      dirs.emplace_back(root + "/" + e->d_name);
-      continue;
-    }
-    if (::fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    if (S_ISDIR(st.st_mode)) {
-      dirs.emplace_back(root + "/" + e->d_name);
-      continue;
-    }
-    if (!text::ends_with(name, kTranscriptExt)) continue;
-    if (::fstatat(fd, e->d_name, &st, 0) == 0 && S_ISREG(st.st_mode)) top.push_back({root + "/" + e->d_name, stamp_from(st)});
-  }
-  ::closedir(d);
-
-  std::vector<std::vector<TranscriptFile>> found(dirs.size());
-  parallel_for(dirs.size(), resolve_threads(threads), [&](std::size_t i, unsigned) { walk(dirs[i], found[i]); });
-  std::size_t total = top.size();
-  for (const auto& f : found) total += f.size();
-  top.reserve(total);
-  for (auto& f : found) std::move(f.begin(), f.end(), std::back_inserter(top));
-  return top;
+  std::vector<TranscriptFile> out;
+  for (auto& f : transcripts::walk_tree(projects, resolve_threads(threads)))
+    out.push_back({std::move(f.path), stamp_from(f.mtime_ns, f.size)});
+  return out;
 }
 
+UsageService::UsageService(transcripts::ProjectsTree& tree, const Clock& clock, unsigned threads)
+    : tree_(tree), clock_(clock), threads_(resolve_threads(threads)) {}
+
 UsageService::UsageService(fs::path projects, const Clock& clock, unsigned threads)
-    : projects_(std::move(projects)), clock_(clock), threads_(resolve_threads(threads)),
-      index_(std::make_unique<TranscriptIndex>(projects_, threads_, clock_)) {}
+    : own_tree_(std::make_unique<transcripts::ProjectsTree>(std::move(projects), resolve_threads(threads))),
+      tree_(*own_tree_), clock_(clock), threads_(resolve_threads(threads)) {}
 
 UsageService::~UsageService() = default;
 
 std::vector<TranscriptPtr> UsageService::collect() {
   std::lock_guard<std::mutex> serial(collect_mu_);
-  index_->refresh();
-  auto& entries = index_->entries();
+  const transcripts::TreeFiles files = tree_.tree_files();
+  if (files != seen_) {
+    // Unchanged files keep what was parsed for them.
+    std::unordered_map<std::string, Entry> next;
+    next.reserve(files->size());
+    for (const transcripts::TreeFile& f : *files) {
+      Entry e{stamp_from(f.mtime_ns, f.size), nullptr};
+      auto old = entries_.find(f.path);
+      if (old != entries_.end() && old->second.stamp == e.stamp) e.parsed = std::move(old->second.parsed);
+      next.emplace(f.path, std::move(e));
+    }
+    entries_ = std::move(next);
+    seen_ = files;
+  }
+  auto& entries = entries_;
   struct Todo {
     const std::string* path;
-    TranscriptIndex::Entry* entry;
+    Entry* entry;
   };
   std::vector<Todo> todo;
   CollectStats stats;

@@ -1,14 +1,15 @@
 // Finding the transcripts below the projects folder and bringing the cache up to date.
 //
-// A collection asks the transcript index (index.hpp) what changed since the last one:
-// after the first walk that is what inotify reported, or a full walk with one stat per
-// transcript when the watches cannot vouch for it. Files whose stamp the cache does not
-// hold are parsed on a pool of threads, largest first, and stored. With nothing
-// changed, a collection reads no transcript at all.
+// A collection takes the whole-tree view of the transcript tree (transcripts/tree.hpp),
+// which inotify keeps current; while the tree hands out the same answer, nothing is
+// looked at again. Files whose stamp the cache does not hold are parsed on a pool of
+// threads, largest first, and stored. With nothing changed, a collection reads no
+// transcript at all.
 #pragma once
 
 #include "foundation/clock.hpp"
 #include "foundation/parallel.hpp"
+#include "transcripts/tree.hpp"
 #include "usage/cache.hpp"
 
 #include <nlohmann/json.hpp>
@@ -18,6 +19,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace mossdeck::usage {
@@ -48,12 +50,12 @@ struct CollectStats {
   std::int64_t parsed_bytes = 0;  //!< size of those parsed
 };
 
-class TranscriptIndex;
-
 //! Usage accounting over one projects folder: the cache, the clock and the threads.
 class UsageService {
  public:
-  //! `threads` 0 means one per core.
+  //! Over the process's transcript tree. `threads` 0 means one per core.
+  UsageService(transcripts::ProjectsTree& tree, const Clock& clock, unsigned threads = 0);
+  //! The same over a tree of its own (tests, tools).
   UsageService(fs::path projects, const Clock& clock, unsigned threads = 0);
   ~UsageService();
 
@@ -62,7 +64,7 @@ class UsageService {
   //! then finds the cache full instead of parsing every file a second time.
   std::vector<TranscriptPtr> collect();
 
-  const fs::path& projects() const { return projects_; }
+  const fs::path& projects() const { return tree_.root(); }
   const Clock& clock() const { return clock_; }
   unsigned threads() const { return threads_; }
   TranscriptCache& cache() { return cache_; }
@@ -75,12 +77,21 @@ class UsageService {
   std::optional<Json> pace(const std::vector<TranscriptPtr>& transcripts, const std::string& today) const;
 
  private:
-  fs::path projects_;
+  //! One transcript of the tree and what was parsed of it.
+  struct Entry {
+    FileStamp stamp;
+    TranscriptPtr parsed;  //!< for `stamp`; null until parsed
+  };
+
+  std::unique_ptr<transcripts::ProjectsTree> own_tree_;  //!< when not given one
+  transcripts::ProjectsTree& tree_;
   const Clock& clock_;
   unsigned threads_;
   TranscriptCache cache_;
   mutable std::mutex collect_mu_;
-  std::unique_ptr<TranscriptIndex> index_;  //!< guarded by collect_mu_
+  // Guarded by collect_mu_.
+  transcripts::TreeFiles seen_;  //!< the tree's answer `entries_` follows
+  std::unordered_map<std::string, Entry> entries_;  //!< path → entry
   CollectStats stats_;
   mutable std::mutex pace_mu_;
   PaceFn pace_;

@@ -1,10 +1,11 @@
 // Times the session index and the artifact finder in one process, without HTTP, so that
 // a route's time can be split from the server's framing and profiled on its own.
 //
-//   mossdeck_sessions_bench <tree folder> [--threads N] [--runs R] [--only list|search|artifacts]
+//   mossdeck_sessions_bench <tree folder> [--threads N] [--runs R] [--only list|search|artifacts|read]
 //
 // <tree folder> is one written by gen_sessions.py (its tree.json names the home, the
-// working folder, the search word and the big session). Each part runs once on a fresh
+// working folder, the search word and the big session; `read` is that session read as
+// messages). Each part runs once on a fresh
 // index (nothing cached in this process) and then R more times; the figures go to
 // standard error as key=value, in milliseconds.
 #include "foundation/clock.hpp"
@@ -32,7 +33,7 @@ using namespace mossdeck;
 namespace {
 
 int usage_error() {
-  std::cerr << "usage: mossdeck_sessions_bench <tree folder> [--threads N] [--runs R] [--only list|search|artifacts]\n";
+  std::cerr << "usage: mossdeck_sessions_bench <tree folder> [--threads N] [--runs R] [--only list|search|artifacts|read]\n";
   return 2;
 }
 
@@ -114,6 +115,10 @@ int main(int argc, char** argv) {
   const std::string big = meta["big_session"]["id"].get<std::string>();
   part("artifacts", [&](sessions::Sessions&, sessions::Artifacts& a) {
     return "artifacts=" + std::to_string(a.artifacts(big).size());
+  });
+  const std::string big_project = meta["big_session"]["project"].get<std::string>();
+  part("read", [&](sessions::Sessions& s, sessions::Artifacts&) {
+    return "messages=" + std::to_string(s.read_session(big_project, big).size());
   });
   std::error_code ec;
   fs::remove_all(data, ec);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "board/texts.hpp"
+#include "transcripts/tree.hpp"
 #include "fixture.hpp"
 
 #include <sqlite3.h>
@@ -586,12 +587,16 @@ TEST(Snapshot, TranscriptConversationDropsPreambleQuestionsAndToolResults) {
       Json{{"type", "assistant"}, {"message", {{"content", "계속할까요?\n@@ASK@@ 열을 더 넣을까요?"}}}}.dump() + "\n";
   lines += Json{{"type", "summary"}, {"message", {{"content", "skip me"}}}}.dump() + "\n";
   testkit::write_file(file, lines);
-  Json msgs = b::transcript_conversation(*f.store, f.paths.projects, id);
+  transcripts::ProjectsTree tree(f.paths.projects, 1);
+  Json msgs = b::transcript_conversation(*f.store, tree, id);
   Json want = Json::array({Json{{"role", "user"}, {"text", "표를 만들어줘"}, {"name", "나"}},
                            Json{{"role", "assistant"}, {"text", "만들었어요. 정말로"}, {"name", "Claude"}},
                            Json{{"role", "assistant"}, {"text", "계속할까요?"}, {"name", "Claude"}}});
   EXPECT_EQ(msgs, want);
-  // A session id that is not one file name is never looked up.
-  long long bad = f.card({{"session_id", "../SESS"}});
-  EXPECT_EQ(b::transcript_conversation(*f.store, f.paths.projects, bad), Json::array());
+  // A session id that is not a safe one is never looked up, even where such a file lies.
+  for (const std::string sid : {"../SESS", "x..y", "x\\y", "-SESS"}) {
+    testkit::write_file(f.paths.projects / "-tmp-wd" / (sid + ".jsonl"), lines);
+    long long bad = f.card({{"session_id", sid}});
+    EXPECT_EQ(b::transcript_conversation(*f.store, tree, bad), Json::array()) << sid;
+  }
 }

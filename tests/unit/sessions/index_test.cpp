@@ -229,3 +229,40 @@ TEST(SessionList, AnswersOnManyThreadsWhatItAnswersOnOne) {
   EXPECT_EQ(parallel.list_sessions({}).size(), LIST_LIMIT);
   EXPECT_EQ(parallel.list_sessions(queries[4]).size(), 3u);
 }
+
+TEST(SessionList, TheKeptAnswerIsBuiltAnewWhenAnythingItShowsChanges) {
+  SessionsFixture f;
+  f.transcript("p", "s1", user_line("첫 일", f.wd.string()), 1.7e9 + 1);
+  f.transcript("p", "s2", user_line("둘째 일", f.wd.string()), 1.7e9 + 2);
+  ListQuery board;
+  board.hide_dismissed = true;
+  auto same_as_fresh = [&](const std::string& after) {
+    for (const ListQuery& q : {ListQuery{}, board}) {
+      const std::string fresh = f.index->list_sessions(q).dump(-1, ' ', false, Json::error_handler_t::replace);
+      EXPECT_EQ(f.index->list_sessions_body(q), fresh) << "after: " << after;
+      EXPECT_EQ(f.index->list_sessions_body(q), fresh) << "after: " << after << " (kept)";
+    }
+  };
+  same_as_fresh("first list");
+  const std::vector<std::pair<std::string, std::function<void()>>> steps = {
+      {"a card takes the session",
+       [&] {
+         f.store->with([&](Db& db) {
+           db.run("INSERT INTO cards (title, prompt, workdir, session_id) VALUES ('t','p',?,'s1')", {f.wd.string()});
+         });
+       }},
+      {"a transcript grows", [&] { f.transcript("p", "s2", user_line("둘째 일, 고침", f.wd.string()), 1.7e9 + 3); }},
+      {"a new session", [&] { f.transcript("q", "s3", user_line("셋째", f.wd.string()), 1.7e9 + 4); }},
+      {"a session hidden", [&] { f.index->hide_sessions({"s1"}); }},
+      {"a chat session", [&] { f.index->mark_chat_session("s3"); }},
+      {"another working folder", [&] { f.settings->set_workdir(f.dir / "other"); }},
+  };
+  std::string before = f.index->list_sessions_body(board) + f.index->list_sessions_body({});
+  for (const auto& [what, change] : steps) {
+    change();
+    same_as_fresh(what);
+    const std::string now = f.index->list_sessions_body(board) + f.index->list_sessions_body({});
+    EXPECT_NE(now, before) << "unchanged after: " << what;
+    before = now;
+  }
+}

@@ -90,6 +90,49 @@ TEST(Transcript, MessagesCarrySpeakersAndSubAgents) {
   }
 }
 
+TEST(Transcript, MessagesOfLinesTheFastReaderHandsOnReadAsTheJsonReadingReadsThem) {
+  TempDir d;
+  fs::path f = d / "s.jsonl";
+  // Each line is one where simdjson's tree and Json could part: numbers where text is
+  // read, repeated members, bytes simdjson refuses and Json reads.
+  testkit::write_file(
+      f, std::string(R"({"type":"assistant","message":{"content":[{"type":"tool_use","name":"Task","id":7,"input":{"subagent_type":"coder"}}]}})") + "\n" +
+             R"({"type":"user","message":{"content":"<task-notification><tool-use-id>7</tool-use-id></task-notification>"}})" "\n" +
+             R"({"type":"user","type":"assistant","message":{"content":"dup","content":"last"}})" "\n" +
+             R"({"type":"assistant","isSidechain":true,"message":{"content":[{"type":"text","text":"side"},"bare",{"type":"text","text":5},{"type":7,"text":"no"}]}})" "\n" +
+             "\xEF\xBB\xBF" R"({"type":"user","message":{"content":"bom"}})" "\n" +
+             R"({"type":"user","n":123456789012345678901234567890,"message":{"content":"big"}})" "\n" +
+             "{\"type\":\"user\",\"message\":{\"content\":\"a\xff" "b\"}}\n" +
+             R"({"type":"assistant","message":{"content":[{"type":"tool_use","name":"Agent","id":"c2","input":{"subagent_type":true}}]}})" "\n" +
+             R"({"type":"user","isSidechain":true,"isSidechain":1,"message":{"content":"not side"}})" "\n" +
+             R"({"type":"user","isSidechain":true,"message":{"content":"side of True"}})" "\n" +
+             R"([1,2])" "\n" + R"({"type":"user","message":"text is no message"})" "\n" +
+             R"({"type":"user","message":{"content":"broken")" "\n" +
+             R"({"type":"user","message":{"content":" \u3000 "}})" "\n");
+  struct Want {
+    std::string role, text;
+    bool side;
+    std::string sub;
+  } want[] = {
+      {"user", "<task-notification><tool-use-id>7</tool-use-id></task-notification>", false, "coder"},
+      {"assistant", "last", false, ""},
+      {"assistant", "side bare", true, "coder"},
+      {"user", "bom", false, ""},
+      {"user", "big", false, ""},
+      {"user", "ab", false, ""},
+      {"user", "not side", false, ""},
+      {"user", "side of True", true, "True"},
+  };
+  auto ms = read_session_file(f);
+  ASSERT_EQ(ms.size(), std::size(want));
+  for (std::size_t i = 0; i < ms.size(); ++i) {
+    EXPECT_EQ(ms[i].role, want[i].role) << i;
+    EXPECT_EQ(ms[i].text, want[i].text) << i;
+    EXPECT_EQ(ms[i].side, want[i].side) << i;
+    EXPECT_EQ(ms[i].sub, want[i].sub) << i;
+  }
+}
+
 TEST(Transcript, NotificationOfAnUnknownDelegationHasNoSubAgent) {
   TempDir d;
   fs::path f = d / "s.jsonl";
@@ -170,32 +213,6 @@ TEST(Transcript, ALineOverTheLimitIsReadPastAndShownAsSkipped) {
   EXPECT_EQ(ms[1].text, "큰 답");
   EXPECT_EQ(session_ctx_pct(f), 75);
   EXPECT_EQ(peek_session(f).model, "huge-model");
-}
-
-TEST(Transcript, SessionIdsAreShortSafeComponentsThatAreNoOption) {
-  struct Case {
-    std::string s;
-    bool ok;
-  } cases[] = {
-      {"3f1c2d9e-0b1a-4c55-9d7e-2a6f0c1b8e77", true}, {"agent-a1b2", true}, {std::string(128, 'a'), true},
-      {std::string(126, 'a') + "세션", true},  // 128 characters, 132 bytes
-      {std::string(129, 'a'), false}, {std::string(300000, 'a'), false}, {std::string(127, 'a') + "세션", false},
-      {"-rf", false}, {"--resume", false}, {"", false}, {".", false}, {"..", false}, {"a..b", false},
-      {"a/b", false}, {"a\\b", false}, {std::string("a\0b", 3), false},
-  };
-  for (const auto& c : cases) EXPECT_EQ(safe_session_id(c.s), c.ok) << c.s.substr(0, 40);
-}
-
-TEST(Transcript, SafeComponentRefusesAnythingThatLeavesItsFolder) {
-  struct Case {
-    std::string s;
-    bool ok;
-  } cases[] = {
-      {"-home-user-proj", true}, {"3f1c2d9e-0b1a-4c55-9d7e-2a6f0c1b8e77", true}, {"프로젝트", true},
-      {"", false}, {".", false}, {"..", false}, {"a/b", false}, {"a\\b", false},
-      {"..hidden", false}, {std::string("a\0b", 3), false},
-  };
-  for (const auto& c : cases) EXPECT_EQ(safe_component(c.s), c.ok) << c.s;
 }
 
 TEST(Transcript, PercentDecodeDecodesEscapesAndKeepsBrokenOnes) {
