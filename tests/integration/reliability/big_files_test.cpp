@@ -21,17 +21,25 @@ using namespace mossdeck::testkit;
 
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define MOSSDECK_SANITIZED 1
+#if defined(__SANITIZE_THREAD__)
+#define MOSSDECK_TSAN 1
+#elif defined(__SANITIZE_ADDRESS__)
+#define MOSSDECK_ASAN 1
 #elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define MOSSDECK_SANITIZED 1
+#if __has_feature(thread_sanitizer)
+#define MOSSDECK_TSAN 1
+#elif __has_feature(address_sanitizer)
+#define MOSSDECK_ASAN 1
 #endif
 #endif
 
 constexpr std::uint64_t GIB = 1ull << 30;
-#ifdef MOSSDECK_SANITIZED
-//! A sanitizer keeps freed memory aside for a while and shadows what is used.
+// A sanitizer keeps freed memory aside for a while and shadows what is used: ASan about
+// doubles what the server touches, TSan's shadow makes it about five times. Holding a
+// record of 1 GiB would still cost several times these bounds under either.
+#if defined(MOSSDECK_TSAN)
+constexpr long long SANITIZER_SLACK = 5;
+#elif defined(MOSSDECK_ASAN)
 constexpr long long SANITIZER_SLACK = 2;
 #else
 constexpr long long SANITIZER_SLACK = 1;
