@@ -10,7 +10,7 @@
 #include "agents/filelock.hpp"
 #include "agents/main_agent.hpp"
 #include "board/api.hpp"
-#include "foundation/config_api.hpp"
+#include "config_api.hpp"
 #include "http/pages.hpp"
 #include "remote/tunnel.hpp"
 #include "sessions/api.hpp"
@@ -54,7 +54,7 @@ std::vector<http::Route> build_routes(App& app) {
   // ---- pages
   r.push_back(get("/", [&paths](const Request&) { return http::main_page(paths); }));
   r.push_back(get("/index.html", [&paths](const Request&) { return http::main_page(paths); }));
-  r.push_back(get("/static/{path*}", [&paths](const Request& rq) { return http::static_file(paths, rq.param("path")); }));
+  r.push_back(get("/static/{path*}", [&paths](const Request& rq) { return http::static_file(paths, rq.raw_param("path")); }));
 
   // ---- access
   r.push_back(post("/api/access-password", [&access](const Request& rq) { return access.set_password(rq); }, LOCAL_ONLY));

@@ -85,7 +85,5 @@ inline constexpr std::size_t SESSION_ID_CHARS = 128;
 //! `-` (it becomes an argument of the CLI of its own) and has at most SESSION_ID_CHARS
 //! characters.
 bool safe_session_id(const std::string& s);
-//! Percent-decoding of a URL part (`+` stays as it is; bad escapes are kept literally).
-std::string percent_decode(std::string_view s);
 
 }  // namespace mossdeck::sessions
