@@ -7,6 +7,8 @@
 // without depending on the server.
 #pragma once
 
+#include "foundation/json.hpp"
+
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
@@ -17,8 +19,6 @@
 #include <vector>
 
 namespace mossdeck {
-
-using Json = nlohmann::ordered_json;
 
 struct Saved;
 

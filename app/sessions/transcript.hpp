@@ -5,6 +5,8 @@
 // the empty result (empty peek, no messages, a percentage of 0).
 #pragma once
 
+#include "foundation/json.hpp"
+
 #include "sessions/scan.hpp"
 
 #include <nlohmann/json.hpp>
@@ -17,7 +19,6 @@
 namespace mossdeck::sessions {
 
 namespace fs = std::filesystem;
-using Json = nlohmann::ordered_json;
 using scan::MAX_LINE_BYTES;
 
 //! Lines a peek looks at; the line count stops one past it.

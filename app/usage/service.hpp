@@ -7,6 +7,8 @@
 // changed, a collection reads no transcript at all.
 #pragma once
 
+#include "foundation/json.hpp"
+
 #include "foundation/clock.hpp"
 #include "foundation/parallel.hpp"
 #include "usage/cache.hpp"
@@ -23,7 +25,6 @@
 namespace mossdeck::usage {
 
 namespace fs = std::filesystem;
-using Json = nlohmann::ordered_json;
 
 //! A transcript found by the walk.
 struct TranscriptFile {

@@ -14,7 +14,7 @@
 #include <vector>
 
 using namespace mossdeck;
-using sessions::Json;
+using mossdeck::Json;
 
 namespace {
 
