@@ -22,44 +22,73 @@
 
 namespace mossdeck {
 
+namespace {
+
+//! What the board's card operations need from the engine and the session index.
+board::CardHooks card_hooks(App& app) {
+  board::CardHooks hooks;
+  engine::Engine& eng = *app.engine;
+  Store& store = *app.store;
+  transcripts::ProjectsTree& tree = *app.transcripts;
+  sessions::Sessions& index = *app.sessions;
+  hooks.kill_card = [&eng](long long id) { return eng.kill(id); };
+  hooks.conversation = [&store, &tree](long long id) { return board::transcript_conversation(store, tree, id); };
+  // Clearing the done column also empties the board's list of finished sessions.
+  hooks.listed_sessions = [&index] {
+    sessions::ListQuery q;
+    q.hide_dismissed = true;
+    std::vector<std::string> ids;
+    for (const auto& e : index.list_sessions(q)) ids.push_back(text::str(e, "id"));
+    return ids;
+  };
+  return hooks;
+}
+
+}  // namespace
+
 std::unique_ptr<App> load_app(Environment env, std::string& error, std::unique_ptr<Clock> clock,
                               std::unique_ptr<Platform> platform) {
   // Every file of ours is private from the first one on; children get the user's mask back.
   adopt_private_umask();
   auto app = std::make_unique<App>();
-  // 1. Search path: a desktop start inherits a thin PATH, so the usual CLI homes go first.
+  // Search path: a desktop start inherits a thin PATH, so the usual CLI homes go first.
   app->path_value = extend_search_path(env.home, env.path);
-  // 2. Port.
+  // The port, before anything is written: a start with an unusable port changes nothing.
   auto port = parse_port(env.mossdeck_port);
   if (!port) {
     error = "MOSSDECK_PORT is not a port number: " + env.mossdeck_port;
     return nullptr;
   }
   app->port = *port;
-  // 3–8. Install folder, data directory and its migrations.
+  // Install folder, data directory and the migrations of its older layouts.
   app->env = std::move(env);
   app->paths = Paths::resolve(app->env);
   prepare_data_dir(app->env, app->paths);
   secure_data_dir(app->paths);
   app->clock = clock ? std::move(clock) : std::make_unique<Clock>();
   app->platform = platform ? std::move(platform) : std::make_unique<PosixPlatform>();
-  // 9–13, 15. Settings and the values derived from them; the chat folder.
+  // Settings and the values derived from them; the chat folder.
   app->settings = std::make_unique<Settings>(app->paths, app->env);
   if (!app->settings->warning().empty()) std::cerr << app->settings->warning() << std::endl;
   std::error_code ec;
   fs::create_directories(app->paths.chat, ec);
-  // 10. The login guard starts empty with the access control.
+  // The login guard starts empty with the access control.
   app->access = std::make_unique<http::Access>(*app->settings, *app->clock);
-  // 14. The update checker.
+  // The update checker.
   maintenance::start_update_checker(app->paths);
-  // 16. The CLI.
+  // The CLI.
   app->cli = std::make_unique<Cli>(find_claude(app->paths.home, app->path_value), app->path_value, *app->platform);
-  // 17. The store (its lock with it) and the live-activity structures.
+  // The store (its lock with it) and the live-activity structures.
   app->store = std::make_unique<Store>(app->paths.db, *app->clock);
   app->engine = std::make_unique<engine::Engine>(*app->store, *app->settings, *app->cli, *app->platform, app->paths,
                                                  *app->clock, app->timing);
   app->transcripts = std::make_unique<transcripts::ProjectsTree>(app->paths.projects);
   app->usage = std::make_unique<usage::UsageService>(*app->transcripts, *app->clock);
+  // The services the routes call, each built once and shared by every connection.
+  app->sessions = std::make_unique<sessions::Sessions>(app->paths, *app->settings, *app->store, *app->transcripts);
+  app->artifacts = std::make_unique<sessions::Artifacts>(app->paths, *app->settings, *app->platform);
+  app->tasks = std::make_unique<board::Tasks>(*app->settings, *app->store, *app->clock);
+  app->cards = std::make_unique<board::Cards>(*app->settings, *app->store, *app->clock, card_hooks(*app));
   const Paths& paths = app->paths;
   app->settings->on_workdir_changed([&paths](const fs::path& wd) { agents::install_lock_hooks(paths, wd); });
   return app;
@@ -94,9 +123,9 @@ void on_interrupt(int) {
 
 int run_main(App& app) {
   std::error_code ec;
-  // 1. The UI folder.
+  // The UI folder.
   fs::create_directories(app.paths.static_dir, ec);
-  // 5 (first). Bind on loopback only (127.0.0.1, and [::1] where it can be held). A taken
+  // Bind first, on loopback only (127.0.0.1, and [::1] where it can be held). A taken
   // port is normally a running instance: it keeps its cards, so this process hands over
   // (opening its page) before touching the store or starting a dispatcher of its own
   // (which would mark the first one's running cards as interrupted and race it for the
@@ -127,21 +156,21 @@ int run_main(App& app) {
   service.set_start_secret(secret);
   http::keep_start_secret(app.paths.data_dir, secret);
   const std::string url = http::launch_url(app.port, secret);
-  // 2. Store: schema, migrations, interrupted runs.
+  // Store: schema, migrations, interrupted runs.
   std::string fallback = app.env.claude_home.empty() ? app.env.cwd.string() : app.env.claude_home;
   app.store->init_db(fallback);
-  // 3. Hooks into a configured working folder.
+  // Hooks into a configured working folder.
   std::string wd = text::str(app.settings->snapshot(), "workdir");
   if (!wd.empty()) agents::install_lock_hooks(app.paths, wd);
-  // 4. Background loops.
+  // Background loops.
   app.engine->start();
   // One pass of the usage report fills its cache before the first request asks for it.
   usage::UsageService* u = app.usage.get();
   std::thread([u] { usage::warm_usage_cache(*u); }).detach();
   if (text::truthy(app.settings->get("tunnel_on"))) remote::tunnel_start(*app.settings);
-  // 6. Banner.
+  // Banner.
   std::cout << banner(app, url) << std::flush;
-  // 7. Packaged mode opens the page itself.
+  // Packaged mode opens the page itself.
   if (app.paths.packaged) {
     Platform* p = app.platform.get();
     std::thread([p, url] {
@@ -150,7 +179,7 @@ int run_main(App& app) {
       p->open_url(url, err);
     }).detach();
   }
-  // 8. Serve until interrupted.
+  // Serve until interrupted.
   g_serving = &server;
   struct sigaction sa {};
   sa.sa_handler = on_interrupt;
@@ -159,7 +188,7 @@ int run_main(App& app) {
   server.serve();
   g_serving = nullptr;
   std::cout << "\n종료" << std::endl;
-  // 9. The process ends with its serving loop. Runs still going are ended first; every
+  // The process ends with its serving loop. Runs still going are ended first; every
   // other thread is a daemon and ends with the process, so nothing it still uses (the
   // connections' server and routes, the store, the watchers) is torn down under it.
   app.engine->stop();

@@ -3,6 +3,8 @@
 // HOME and data directory.
 #pragma once
 
+#include "board/cards.hpp"
+#include "board/tasks.hpp"
 #include "foundation/cli.hpp"
 #include "foundation/clock.hpp"
 #include "foundation/paths.hpp"
@@ -12,6 +14,8 @@
 #include "engine/engine.hpp"
 #include "http/access.hpp"
 #include "http/router.hpp"
+#include "sessions/artifacts.hpp"
+#include "sessions/index.hpp"
 #include "transcripts/tree.hpp"
 #include "usage/service.hpp"
 
@@ -35,6 +39,10 @@ struct App {
   std::unique_ptr<engine::Engine> engine;  //!< live activity, runner, dispatcher
   std::unique_ptr<transcripts::ProjectsTree> transcripts;  //!< the one watched projects folder of the CLI
   std::unique_ptr<usage::UsageService> usage;  //!< token and cost accounting over the transcripts
+  std::unique_ptr<sessions::Sessions> sessions;    //!< the session index: the page's list and the board's
+  std::unique_ptr<sessions::Artifacts> artifacts;  //!< files the runs produced, and the desktop actions on them
+  std::unique_ptr<board::Tasks> tasks;             //!< categories, tasks and the timeline
+  std::unique_ptr<board::Cards> cards;             //!< the user's operations on cards, wired to the engine
 };
 
 //! The load-time sequence, in its order. Returns nothing and sets `error` when the start

@@ -2,7 +2,6 @@
 
 #include "agents/catalogue.hpp"
 #include "agents/main_agent.hpp"
-#include "foundation/config_api.hpp"
 #include "foundation/text.hpp"
 
 namespace mossdeck::agents::api {
@@ -30,6 +29,6 @@ Reply agents_hide(const Settings& s, const Request& rq) {
   return http::json_reply(hide_agent(s, text::str(rq.body, "slug"), on_flag(rq)));
 }
 
-Reply main_agent_save(Settings& s, const Request& rq) { return saved_reply(save_main_agent(s, rq.body)); }
+Reply main_agent_save(Settings& s, const Request& rq) { return http::saved_reply(save_main_agent(s, rq.body)); }
 
 }  // namespace mossdeck::agents::api

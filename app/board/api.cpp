@@ -3,13 +3,12 @@
 #include "board/cards.hpp"
 #include "board/tasks.hpp"
 #include "foundation/text.hpp"
-#include "http/router.hpp"
 
 namespace mossdeck::board::api {
 
 namespace {
 
-long long card_id(const Request& rq) { return http::path_id(rq.path); }
+long long card_id(const Request& rq) { return rq.number("id"); }
 
 Json field(const Request& rq, const char* key) {
   auto it = rq.body.find(key);
@@ -72,17 +71,17 @@ Reply category_create(Tasks& t, const Request& rq) {
   return http::json_reply(t.cat_create(field(rq, "name"), field(rq, "color")));
 }
 Reply category_edit(Tasks& t, const Request& rq) {
-  return http::json_reply(t.cat_edit(rq.param("id"), field(rq, "name"), field(rq, "color")));
+  return http::json_reply(t.cat_edit(rq.raw_param("id"), field(rq, "name"), field(rq, "color")));
 }
-Reply category_delete(Tasks& t, const Request& rq) { return http::json_reply(t.cat_delete(rq.param("id"))); }
+Reply category_delete(Tasks& t, const Request& rq) { return http::json_reply(t.cat_delete(rq.raw_param("id"))); }
 Reply tasks_list(Tasks& t, const Request& rq) { return http::json_reply(t.task_list(rq.q("all") == "1")); }
 Reply task_create(Tasks& t, const Request& rq) { return http::json_reply(t.task_create(rq.body)); }
-Reply task_edit(Tasks& t, const Request& rq) { return http::json_reply(t.task_edit(rq.param("id"), rq.body)); }
+Reply task_edit(Tasks& t, const Request& rq) { return http::json_reply(t.task_edit(rq.raw_param("id"), rq.body)); }
 Reply task_complete(Tasks& t, const Request& rq) {
-  return http::json_reply(t.task_set_status(rq.param("id"), "archived"));
+  return http::json_reply(t.task_set_status(rq.raw_param("id"), "archived"));
 }
-Reply task_reopen(Tasks& t, const Request& rq) { return http::json_reply(t.task_set_status(rq.param("id"), "active")); }
-Reply task_delete(Tasks& t, const Request& rq) { return http::json_reply(t.task_delete(rq.param("id"))); }
+Reply task_reopen(Tasks& t, const Request& rq) { return http::json_reply(t.task_set_status(rq.raw_param("id"), "active")); }
+Reply task_delete(Tasks& t, const Request& rq) { return http::json_reply(t.task_delete(rq.raw_param("id"))); }
 Reply timeline(Tasks& t, const Request& rq) { return http::json_reply(t.timeline(Json(rq.q("days", "7")))); }
 
 }  // namespace mossdeck::board::api

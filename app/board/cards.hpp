@@ -19,6 +19,8 @@
 //   move      todo ◀──▶ backlog                park, unpark
 #pragma once
 
+#include "foundation/json.hpp"
+
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -38,8 +40,6 @@ class ProjectsTree;
 }  // namespace mossdeck
 
 namespace mossdeck::board {
-
-using Json = nlohmann::ordered_json;
 
 //! Account profiles as the review loop needs them. While profiles are off (the default
 //! here) `enabled` answers false and nothing else is called.

@@ -4,6 +4,7 @@
 // who said what.
 #include "board/cards.hpp"
 #include "board/texts.hpp"
+#include "engine/texts.hpp"
 #include "foundation/store.hpp"
 #include "foundation/text.hpp"
 #include "transcripts/lines.hpp"
@@ -56,7 +57,7 @@ std::string clean_user(std::string t) {
 }
 
 std::string clean_assistant(std::string t) {
-  if (auto p = t.rfind("@@ASK@@"); p != std::string::npos) t = text::rtrim(t.substr(0, p));
+  if (auto p = t.rfind(engine::ASK_MARKER); p != std::string::npos) t = text::rtrim(t.substr(0, p));
   return text::trim(t);
 }
 

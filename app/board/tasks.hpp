@@ -9,6 +9,8 @@
 //   task: active ──complete──▶ archived ──reopen──▶ active      (delete from either)
 #pragma once
 
+#include "foundation/json.hpp"
+
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -22,8 +24,6 @@ class Store;
 }  // namespace mossdeck
 
 namespace mossdeck::board {
-
-using Json = nlohmann::ordered_json;
 
 //! True for "#" followed by exactly six hexadecimal digits.
 bool valid_color(const std::string& c);

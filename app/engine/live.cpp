@@ -1,6 +1,6 @@
 #include "engine/live.hpp"
 
-#include "engine/pattern.hpp"
+#include "foundation/pattern.hpp"
 #include "engine/texts.hpp"
 #include "foundation/card_states.hpp"
 #include "foundation/process.hpp"

@@ -17,6 +17,8 @@
 // end of its run; the log keeps the last 120 events across runs.
 #pragma once
 
+#include "foundation/json.hpp"
+
 #include "foundation/clock.hpp"
 #include "http/message.hpp"
 
@@ -40,8 +42,6 @@ class Store;
 }
 
 namespace mossdeck::engine {
-
-using Json = nlohmann::ordered_json;
 
 inline constexpr std::size_t LIVE_LOG_MAX = 120;       //!< activity log length
 inline constexpr std::size_t SNAPSHOT_LOG = 40;        //!< log entries in a snapshot

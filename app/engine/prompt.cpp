@@ -154,13 +154,22 @@ const Pattern& datauri_re() {
   return p;
 }
 
+namespace {
+
+//! A block between two markers (which hold no regex metacharacters); group 1 is its body.
+std::string block_expr(const char* begin, const char* end) {
+  return std::string(begin) + R"(\s*(.*?)\s*)" + end;
+}
+
+}  // namespace
+
 const Pattern& apply_re() {
-  static const Pattern p(R"(@@FRW_APPLY@@\s*(.*?)\s*@@END_APPLY@@)", false, true);
+  static const Pattern p(block_expr(APPLY_BEGIN, APPLY_END), false, true);
   return p;
 }
 
 const Pattern& vault_re() {
-  static const Pattern p(R"(@@FRW_VAULT@@\s*(.*?)\s*@@END_VAULT@@)", false, true);
+  static const Pattern p(block_expr(VAULT_BEGIN, VAULT_END), false, true);
   return p;
 }
 

@@ -8,7 +8,7 @@
 // (see the limits below), so a prompt cannot grow without limit.
 #pragma once
 
-#include "engine/pattern.hpp"
+#include "foundation/pattern.hpp"
 
 #include <filesystem>
 #include <optional>

@@ -17,6 +17,8 @@
 // every case.
 #pragma once
 
+#include "foundation/json.hpp"
+
 #include "engine/run_marks.hpp"
 #include "foundation/clock.hpp"
 
@@ -50,7 +52,6 @@ class Runner {
   RunMarks& marks() { return marks_; }
 
  private:
-  using Json = nlohmann::ordered_json;
   struct Plan;
   struct Ended;
 

@@ -4,11 +4,18 @@
 #pragma once
 
 #include <cstddef>
+#include <string_view>
 
 namespace mossdeck::engine {
 
 //! The question marker the CLI ends an answer with when it needs the user.
 inline constexpr const char* ASK_MARKER = "@@ASK@@";
+//! The lines between these two markers are file operations the user is asked to approve.
+inline constexpr const char* APPLY_BEGIN = "@@FRW_APPLY@@";
+inline constexpr const char* APPLY_END = "@@END_APPLY@@";
+//! The lines between these two markers are keys to keep in the vault.
+inline constexpr const char* VAULT_BEGIN = "@@FRW_VAULT@@";
+inline constexpr const char* VAULT_END = "@@END_VAULT@@";
 
 //! The operating rules, sent at the head of every prompt except a compaction.
 inline constexpr const char* CONSOLE_RULES =
@@ -34,6 +41,13 @@ inline constexpr const char* CONSOLE_RULES =
     "@@END_VAULT@@\n"
     "\n"
     "── 일감 ──\n";
+
+// The rules teach the CLI the very markers the outcome looks for; the two must not drift.
+static_assert(std::string_view(CONSOLE_RULES).find(ASK_MARKER) != std::string_view::npos);
+static_assert(std::string_view(CONSOLE_RULES).find(APPLY_BEGIN) != std::string_view::npos);
+static_assert(std::string_view(CONSOLE_RULES).find(APPLY_END) != std::string_view::npos);
+static_assert(std::string_view(CONSOLE_RULES).find(VAULT_BEGIN) != std::string_view::npos);
+static_assert(std::string_view(CONSOLE_RULES).find(VAULT_END) != std::string_view::npos);
 
 //! Beginnings of the prompts of the system's own generation runs (agent authoring,
 //! project instructions); the session browser leaves such sessions out.

@@ -12,6 +12,8 @@
 // under a `.broken-<time>` name and the settings start from the defaults, with a warning.
 #pragma once
 
+#include "foundation/json.hpp"
+
 #include "foundation/paths.hpp"
 
 #include <nlohmann/json.hpp>
@@ -24,8 +26,6 @@
 #include <vector>
 
 namespace mossdeck {
-
-using Json = nlohmann::ordered_json;
 
 //! Fixed values of the product.
 inline constexpr const char* APP_VERSION = "2.11.0";
@@ -108,7 +108,7 @@ struct Saved {
 
 class Settings {
  public:
-  //! Load the settings file and derive the process-wide settings (load-time steps 9–15).
+  //! Load the settings file and derive the process-wide settings from it.
   //! A broken settings file is moved aside first (see `warning()`).
   Settings(const Paths& paths, const Environment& env);
 

@@ -165,18 +165,18 @@ void seed_custom_features(const fs::path& seed, const fs::path& target) {
 
 void prepare_data_dir(const Environment& env, const Paths& p) {
   std::error_code ec;
-  // 4. Legacy data directory: only when the default location is used and is still new.
+  // The legacy data directory is copied over, only when the default location is used and is still new.
   fs::path legacy = p.home / LEGACY_DATA_DIR_NAME;
   if (!env.mossdeck_data && !fs::exists(p.data_dir, ec) && fs::is_directory(legacy, ec))
     fs::copy(legacy, p.data_dir, fs::copy_options::recursive, ec);
-  // 5. Custom features.
+  // Custom features.
   fs::create_directories(p.custom, ec);
   if (p.packaged) seed_custom_features(p.seed_custom, p.custom);
-  // 6. Retired built-in features.
+  // Retired built-in features.
   for (const char* name : RETIRED_FEATURES) fs::remove_all(p.custom / name, ec);
-  // 7. Uploads (creates the data directory too).
+  // Uploads (creates the data directory too).
   fs::create_directories(p.uploads, ec);
-  // 8. Files older versions kept in the install folder.
+  // Files older versions kept in the install folder.
   for (const char* name : {"console.db", "console_config.json"}) {
     fs::path old = p.base / name, now = p.data_dir / name;
     std::error_code e2;

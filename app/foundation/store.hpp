@@ -11,6 +11,8 @@
 // `status = 'running'`, so a stop or force-done, which changes the status first, wins.
 #pragma once
 
+#include "foundation/json.hpp"
+
 #include "foundation/clock.hpp"
 
 #include <nlohmann/json.hpp>
@@ -26,8 +28,6 @@
 struct sqlite3;
 
 namespace mossdeck {
-
-using Json = nlohmann::ordered_json;
 
 //! The result of a run that was interrupted by a restart.
 inline constexpr const char* INTERRUPTED_TEXT =

@@ -7,6 +7,8 @@
 // byte-wise versions, so a Korean title is never cut in the middle of a character.
 #pragma once
 
+#include "foundation/json.hpp"
+
 #include <nlohmann/json.hpp>
 
 #include <optional>
@@ -15,8 +17,6 @@
 #include <vector>
 
 namespace mossdeck::text {
-
-using Json = nlohmann::ordered_json;
 
 //! The text with every invalid UTF-8 sequence removed.
 std::string valid_utf8(std::string_view s);

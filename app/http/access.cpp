@@ -1,6 +1,5 @@
 #include "http/access.hpp"
 
-#include "foundation/config_api.hpp"
 #include "foundation/crypto.hpp"
 #include "foundation/text.hpp"
 

@@ -7,6 +7,8 @@
 // without depending on the server.
 #pragma once
 
+#include "foundation/json.hpp"
+
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
@@ -18,7 +20,7 @@
 
 namespace mossdeck {
 
-using Json = nlohmann::ordered_json;
+struct Saved;
 
 namespace http {
 
@@ -30,7 +32,9 @@ struct Request {
   std::vector<std::pair<std::string, std::string>> headers;//!< as received
   Json body = Json::object();                              //!< POST body; {} when absent or not an object
   std::string raw_body;                                    //!< the body bytes as received
-  std::map<std::string, std::string> params;               //!< path parameters of the matched route
+  std::map<std::string, std::string> params;               //!< path parameters of the matched route, percent-decoded
+  std::map<std::string, std::string> raw_params;           //!< the same parameters as received
+  std::map<std::string, long long> numbers;                //!< parameters that are decimal numbers, as numbers
   bool local = false;                                      //!< trusted local request
   std::string peer;                                        //!< peer address
 
@@ -43,10 +47,21 @@ struct Request {
   std::string header(const std::string& name) const;
   //! True when the header is present with a non-empty value.
   bool has_header(const std::string& name) const { return !header(name).empty(); }
-  //! A path parameter, or "" when the route has none of that name.
+  //! A path parameter, percent-decoded, or "" when the route has none of that name.
   std::string param(const std::string& name) const {
     auto it = params.find(name);
     return it == params.end() ? std::string() : it->second;
+  }
+  //! A path parameter as received, or "" when the route has none of that name.
+  std::string raw_param(const std::string& name) const {
+    auto it = raw_params.find(name);
+    return it == raw_params.end() ? std::string() : it->second;
+  }
+  //! A path parameter received as decimal digits (at most 18) as its number; 0 when it is
+  //! absent or anything else, which matches no row of ours.
+  long long number(const std::string& name) const {
+    auto it = numbers.find(name);
+    return it == numbers.end() ? 0 : it->second;
   }
 };
 
@@ -91,8 +106,15 @@ struct Reply {
 Reply json_reply(const Json& body, int code = 200);
 //! `{"error": message}` with the given status.
 Reply error_reply(const std::string& message, int code);
+//! The answer of a route that changed the settings: the change's answer, or status 500
+//! with {"error": <why>} when the settings file could not be written.
+Reply saved_reply(const Saved& saved);
 //! A text answer of the given content type (a charset is appended for text types).
 Reply text_reply(std::string body, const std::string& ctype, int code = 200);
+
+//! Percent-decoding of a URL part: `%XX` becomes its byte, `+` stays as it is, and a bad
+//! escape is kept literally.
+std::string percent_decode(std::string_view s);
 
 //! A route handler.
 using Handler = std::function<Reply(const Request&)>;

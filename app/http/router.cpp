@@ -6,6 +6,9 @@ namespace mossdeck::http {
 
 namespace {
 
+//! Longest digit run read as a number: 18 digits always fit a long long.
+constexpr std::size_t MAX_NUMBER_DIGITS = 18;
+
 bool all_digits(const std::string& s) {
   if (s.empty()) return false;
   for (char c : s)
@@ -13,10 +16,21 @@ bool all_digits(const std::string& s) {
   return true;
 }
 
-bool match_pattern(const std::string& pattern, const std::string& path, std::map<std::string, std::string>& out) {
+//! Parameters of one match: decoded, as received, and as numbers.
+struct Params {
+  std::map<std::string, std::string> decoded, raw;
+  std::map<std::string, long long> numbers;
+
+  void add(const std::string& name, std::string value) {
+    if (all_digits(value) && value.size() <= MAX_NUMBER_DIGITS) numbers[name] = std::stoll(value);
+    decoded[name] = percent_decode(value);
+    raw[name] = std::move(value);
+  }
+};
+
+bool match_pattern(const std::string& pattern, const std::string& path, Params& params) {
   auto pat = text::split(pattern, '/');
   auto seg = text::split(path, '/');
-  std::map<std::string, std::string> params;
   std::size_t i = 0;
   for (; i < pat.size(); ++i) {
     const std::string& p = pat[i];
@@ -26,8 +40,7 @@ bool match_pattern(const std::string& pattern, const std::string& path, std::map
       std::string rest;
       for (std::size_t k = i; k < seg.size(); ++k) rest += (k > i ? "/" : "") + seg[k];
       if (rest.empty()) return false;
-      params[p.substr(1, p.size() - 3)] = rest;
-      out = std::move(params);
+      params.add(p.substr(1, p.size() - 3), std::move(rest));
       return true;
     }
     if (i >= seg.size()) return false;
@@ -37,31 +50,27 @@ bool match_pattern(const std::string& pattern, const std::string& path, std::map
     }
     if (p[p.size() - 2] == '#') {
       if (!all_digits(seg[i])) return false;
-      params[p.substr(1, p.size() - 3)] = seg[i];
+      params.add(p.substr(1, p.size() - 3), seg[i]);
     } else {
-      params[p.substr(1, p.size() - 2)] = seg[i];
+      params.add(p.substr(1, p.size() - 2), seg[i]);
     }
   }
-  if (i != seg.size()) return false;
-  out = std::move(params);
-  return true;
+  return i == seg.size();
 }
 
 }  // namespace
 
-const Route* Router::match(const std::string& method, const std::string& path,
-                           std::map<std::string, std::string>& params) const {
-  for (const auto& r : routes_)
-    if (r.method == method && match_pattern(r.pattern, path, params)) return &r;
+const Route* Router::match(Request& rq) const {
+  for (const auto& r : routes_) {
+    if (r.method != rq.method) continue;
+    Params params;
+    if (!match_pattern(r.pattern, rq.path, params)) continue;
+    rq.params = std::move(params.decoded);
+    rq.raw_params = std::move(params.raw);
+    rq.numbers = std::move(params.numbers);
+    return &r;
+  }
   return nullptr;
-}
-
-long long path_id(const std::string& path, std::size_t segment) {
-  auto seg = text::split(path, '/');
-  if (segment >= seg.size()) return 0;
-  const std::string& s = seg[segment];
-  if (!all_digits(s) || s.size() > 18) return 0;
-  return std::stoll(s);
 }
 
 }  // namespace mossdeck::http

@@ -5,7 +5,9 @@
 //   {name#}  one segment of decimal digits only
 //   {name*}  the rest of the path, one or more segments
 // The first route whose method and pattern match answers; more specific forms must come
-// before the general ones that overlap them.
+// before the general ones that overlap them. The path is split at its slashes as received;
+// each parameter is then percent-decoded (so `%2F` inside a segment stays in that
+// parameter), kept as received beside that, and read as a number when it is one.
 #pragma once
 
 #include "http/message.hpp"
@@ -26,16 +28,13 @@ struct Route {
 class Router {
  public:
   explicit Router(std::vector<Route> routes) : routes_(std::move(routes)) {}
-  //! The first route matching method and path, with its parameters filled in.
-  const Route* match(const std::string& method, const std::string& path,
-                     std::map<std::string, std::string>& params) const;
+  //! The first route matching the request's method and path, with the request's
+  //! parameters (`params`, `raw_params`, `numbers`) filled in; null when none matches.
+  const Route* match(Request& rq) const;
   const std::vector<Route>& routes() const { return routes_; }
 
  private:
   std::vector<Route> routes_;
 };
-
-//! Card routes take the id from the fourth segment; anything not an integer is 0.
-long long path_id(const std::string& path, std::size_t segment = 3);
 
 }  // namespace mossdeck::http

@@ -681,7 +681,7 @@ Reply Service::dispatch(Request& rq) const {
     rq.body = parse_body(rq.raw_body);
     if (rq.path == "/api/login") return access_.login(rq);
   }
-  const Route* route = router_.match(rq.method, rq.path, rq.params);
+  const Route* route = router_.match(rq);
   if (!route) return error_reply(MSG_NOT_FOUND, 404);
   if (route->local_only && !rq.local) return error_reply(MSG_LOCAL_ONLY, 403);
   return route->handler(rq);

@@ -1,6 +1,6 @@
 #include "sessions/api.hpp"
 
-#include "foundation/config_api.hpp"
+#include "foundation/settings.hpp"
 #include "foundation/text.hpp"
 #include "sessions/artifacts.hpp"
 #include "sessions/index.hpp"
@@ -49,7 +49,7 @@ Reply sessions_list(Sessions& s, const Request& rq) {
 }
 
 Reply session_read(Sessions& s, const Request& rq) {
-  return http::json_reply(messages_json(s.read_session(percent_decode(rq.param("project")), percent_decode(rq.param("sid")))));
+  return http::json_reply(messages_json(s.read_session(rq.param("project"), rq.param("sid"))));
 }
 
 Reply session_bad_path(const Request&) { return http::error_reply("bad path", 404); }
@@ -59,7 +59,7 @@ Reply sessions_hide(Sessions& s, const Request& rq) {
   if (id.empty()) return http::json_reply({{"ok", true}, {"hidden", 0}});
   if (!safe_session_id(id)) return http::error_reply(BAD_SESSION_ID, 400);
   Saved saved = s.hide_sessions({id});
-  if (!saved.ok()) return saved_reply(saved);
+  if (!saved.ok()) return http::saved_reply(saved);
   return http::json_reply({{"ok", true}, {"hidden", saved.answer}});
 }
 
@@ -70,7 +70,7 @@ Reply sessions_unhide(Settings& s, const Request& rq) {
     for (const auto& e : *it)
       if (e.is_string() && !e.get<std::string>().empty()) ids.push_back(e.get<std::string>());
   Saved saved = s.unhide_sessions(ids);
-  if (!saved.ok()) return saved_reply(saved);
+  if (!saved.ok()) return http::saved_reply(saved);
   return http::json_reply({{"ok", true}, {"shown", saved.answer}});
 }
 

@@ -1,6 +1,6 @@
 #include "sessions/artifacts.hpp"
 
-#include "engine/pattern.hpp"
+#include "foundation/pattern.hpp"
 #include "foundation/platform.hpp"
 #include "foundation/settings.hpp"
 #include "foundation/text.hpp"
@@ -29,12 +29,12 @@ using records::text_of;
 
 #define ART_EXTS "(?:html|htm|pdf|png|jpg|jpeg|gif|webp|svg|csv|tsv|xlsx|xls|md|txt|json)"
 
-const engine::Pattern& loose_re() {
-  static const engine::Pattern p(R"([\w./\-]+\.)" ART_EXTS, true);
+const Pattern& loose_re() {
+  static const Pattern p(R"([\w./\-]+\.)" ART_EXTS, true);
   return p;
 }
-const engine::Pattern& link_re() {
-  static const engine::Pattern p(R"(`\s*([^`\n]+?\.)" ART_EXTS R"()\s*`|\]\(\s*([^()\n]+?\.)" ART_EXTS R"()\s*\))", true);
+const Pattern& link_re() {
+  static const Pattern p(R"(`\s*([^`\n]+?\.)" ART_EXTS R"()\s*`|\]\(\s*([^()\n]+?\.)" ART_EXTS R"()\s*\))", true);
   return p;
 }
 
@@ -486,7 +486,7 @@ http::Reply Artifacts::view(const std::string& raw_path) const {
     r.headers.push_back({"X-Content-Type-Options", "nosniff"});
     return r;
   };
-  const std::string rel = percent_decode(raw_path);
+  const std::string rel = http::percent_decode(raw_path);
   const fs::path wd = workdir();
   if (rel.empty() || rel.find('\0') != std::string::npos) return guarded(http::error_reply("not allowed", 404));
   auto f = existing_file(wd / rel);

@@ -5,6 +5,8 @@
 // the empty result (empty peek, no messages, a percentage of 0).
 #pragma once
 
+#include "foundation/json.hpp"
+
 #include "sessions/scan.hpp"
 #include "transcripts/names.hpp"
 
@@ -18,7 +20,6 @@
 namespace mossdeck::sessions {
 
 namespace fs = std::filesystem;
-using Json = nlohmann::ordered_json;
 using scan::MAX_LINE_BYTES;
 
 //! Lines a peek looks at; the line count stops one past it.
@@ -81,7 +82,5 @@ Json parse_record(std::string_view line);
 using transcripts::safe_component;
 using transcripts::safe_session_id;
 using transcripts::SESSION_ID_CHARS;
-//! Percent-decoding of a URL part (`+` stays as it is; bad escapes are kept literally).
-std::string percent_decode(std::string_view s);
 
 }  // namespace mossdeck::sessions

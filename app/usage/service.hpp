@@ -7,6 +7,8 @@
 // transcript at all.
 #pragma once
 
+#include "foundation/json.hpp"
+
 #include "foundation/clock.hpp"
 #include "foundation/parallel.hpp"
 #include "transcripts/tree.hpp"
@@ -25,7 +27,6 @@
 namespace mossdeck::usage {
 
 namespace fs = std::filesystem;
-using Json = nlohmann::ordered_json;
 
 //! A transcript found by the walk.
 struct TranscriptFile {

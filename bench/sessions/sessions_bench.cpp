@@ -75,7 +75,7 @@ int main(int argc, char** argv) {
   }
   std::ifstream meta_in(tree / "tree.json");
   if (!meta_in) return usage_error();
-  const sessions::Json meta = sessions::Json::parse(meta_in);
+  const mossdeck::Json meta = mossdeck::Json::parse(meta_in);
 
   char tmpl[] = "/tmp/mossdeck-sessions-bench-XXXXXX";
   if (!::mkdtemp(tmpl)) return 1;

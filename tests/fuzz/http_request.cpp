@@ -36,7 +36,7 @@ struct World : testkit::ServiceHome {
       for (const auto& [k, v] : rq.query) q[k] = v;
       return json_reply(Json{{"path", rq.path}, {"params", rq.params}, {"query", q}, {"body", rq.body},
                              {"text", text::str(rq.body, "text")}, {"n", text::to_int(rq.body.value("n", Json())).value_or(0)},
-                             {"on", text::truthy(rq.body.value("on", Json()))}, {"card", path_id(rq.path)},
+                             {"on", text::truthy(rq.body.value("on", Json()))}, {"card", rq.number("id")},
                              {"first", rq.q("q", "none")}, {"local", rq.local}});
     };
     serve({

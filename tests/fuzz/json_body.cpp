@@ -7,7 +7,7 @@
 #include <cstdint>
 
 using namespace mossdeck;
-using text::Json;
+using mossdeck::Json;
 
 namespace {
 

@@ -3,6 +3,7 @@
 // first prompt cleaned into a title), the path parts the session routes decode, and the
 // line reader with a small limit against a plain split of the same bytes.
 #include "sessions/scan.hpp"
+#include "http/message.hpp"
 #include "sessions/transcript.hpp"
 #include "usage/transcript.hpp"
 
@@ -13,7 +14,7 @@
 #include <vector>
 
 using namespace mossdeck;
-using sessions::Json;
+using mossdeck::Json;
 
 namespace {
 
@@ -71,7 +72,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       std::string said = sessions::extract_text(msg.value("content", Json()));
       sessions::clean_title_text(said);
     }
-    std::string part = sessions::percent_decode(line.substr(0, 200));
+    std::string part = http::percent_decode(line.substr(0, 200));
     // A session id is a safe component that is no option.
     if (sessions::safe_session_id(part) && (!sessions::safe_component(part) || part.front() == '-')) __builtin_trap();
     start = nl + 1;

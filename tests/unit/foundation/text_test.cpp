@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 using namespace mossdeck;
-using text::Json;
+using mossdeck::Json;
 
 TEST(Text, TrimUsesUnicodeWhiteSpace) {
   struct Case { std::string in, out; } cases[] = {

@@ -25,7 +25,7 @@ struct Fixture : testkit::ServiceHome {
     fs::create_symlink(dir / "secret.txt", paths.static_dir / "link.txt");
     auto echo = [](const Request& rq) { return json_reply(Json{{"route", rq.path}, {"params", rq.params}, {"body", rq.body}}); };
     serve({
-        {"GET", "/static/{path*}", false, [this](const Request& rq) { return static_file(paths, rq.param("path")); }},
+        {"GET", "/static/{path*}", false, [this](const Request& rq) { return static_file(paths, rq.raw_param("path")); }},
         {"GET", "/", false, [this](const Request&) { return main_page(paths); }},
         {"GET", "/api/cards/{id}/conversation", false, echo},
         {"GET", "/api/cards/{id#}", false, echo},
@@ -222,9 +222,46 @@ TEST(Service, MatchingOrderAndParameters) {
   EXPECT_EQ(route("/api/cards/3/conversation")["route"], "/api/cards/3/conversation");
   EXPECT_EQ(route("/api/cards/abc").value("error", ""), "not found");  // the plain form needs digits
   EXPECT_EQ(route("/api/x/feat/a/b/c")["params"]["sub"], "a/b/c");
-  EXPECT_EQ(path_id("/api/cards/12/answer"), 12);
-  EXPECT_EQ(path_id("/api/cards/x1/answer"), 0);
-  EXPECT_EQ(path_id("/api/cards"), 0);
+}
+
+TEST(Router, ParametersAreDecodedKeptAsReceivedAndReadAsNumbers) {
+  Router router({{"GET", "/api/cards/{id#}", false, nullptr},
+                 {"POST", "/api/cards/{id}/answer", false, nullptr},
+                 {"GET", "/api/session/{project}/{sid}", false, nullptr},
+                 {"GET", "/static/{path*}", false, nullptr}});
+  struct Case {
+    std::string method, path, name;
+    bool matches;
+    std::string decoded, raw;
+    long long number;
+  };
+  const std::vector<Case> cases = {
+      {"POST", "/api/cards/12/answer", "id", true, "12", "12", 12},
+      {"POST", "/api/cards/x1/answer", "id", true, "x1", "x1", 0},
+      {"POST", "/api/cards/-3/answer", "id", true, "-3", "-3", 0},
+      // An id is read as received: an escaped digit is not a number.
+      {"POST", "/api/cards/%31/answer", "id", true, "1", "%31", 0},
+      {"GET", "/api/cards/007", "id", true, "007", "007", 7},
+      {"GET", "/api/cards/1234567890123456789", "id", true, "1234567890123456789", "1234567890123456789", 0},
+      {"GET", "/api/cards/abc", "id", false, "", "", 0},
+      {"GET", "/api/cards/%31", "id", false, "", "", 0},
+      // A decoded slash stays inside its segment.
+      {"GET", "/api/session/-home-a%20b/s%2F1", "project", true, "-home-a b", "-home-a%20b", 0},
+      {"GET", "/api/session/-home-a%20b/s%2F1", "sid", true, "s/1", "s%2F1", 0},
+      {"GET", "/api/session/%ED%94%84/%zz", "project", true, "프", "%ED%94%84", 0},
+      {"GET", "/api/session/%ED%94%84/%zz", "sid", true, "%zz", "%zz", 0},
+      {"GET", "/static/a%2Fb/c%20d.png", "path", true, "a/b/c d.png", "a%2Fb/c%20d.png", 0},
+  };
+  for (const auto& c : cases) {
+    Request rq;
+    rq.method = c.method;
+    rq.path = c.path;
+    const Route* route = router.match(rq);
+    ASSERT_EQ(route != nullptr, c.matches) << c.path;
+    EXPECT_EQ(rq.param(c.name), c.decoded) << c.path;
+    EXPECT_EQ(rq.raw_param(c.name), c.raw) << c.path;
+    EXPECT_EQ(rq.number(c.name), c.number) << c.path;
+  }
 }
 
 TEST(Service, BodiesThatAreNotObjectsReadAsEmpty) {

@@ -1,4 +1,5 @@
 #include "sessions/transcript.hpp"
+#include "http/message.hpp"
 
 #include <gtest/gtest.h>
 
@@ -216,8 +217,8 @@ TEST(Transcript, ALineOverTheLimitIsReadPastAndShownAsSkipped) {
 }
 
 TEST(Transcript, PercentDecodeDecodesEscapesAndKeepsBrokenOnes) {
-  EXPECT_EQ(percent_decode("a%2Fb%20c"), "a/b c");
-  EXPECT_EQ(percent_decode("%ED%94%84"), "프");
-  EXPECT_EQ(percent_decode("100%"), "100%");
-  EXPECT_EQ(percent_decode("%zz+"), "%zz+");
+  EXPECT_EQ(mossdeck::http::percent_decode("a%2Fb%20c"), "a/b c");
+  EXPECT_EQ(mossdeck::http::percent_decode("%ED%94%84"), "프");
+  EXPECT_EQ(mossdeck::http::percent_decode("100%"), "100%");
+  EXPECT_EQ(mossdeck::http::percent_decode("%zz+"), "%zz+");
 }

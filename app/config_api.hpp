@@ -25,10 +25,6 @@ std::string lan_ip();
 Json config_state(const Settings& settings, const Cli& cli, const Platform& platform,
                   const ConfigProviders& providers);
 
-//! The answer of a route that changed the settings: the change's answer, or status 500
-//! with {"error": <why>} when the settings file could not be written.
-http::Reply saved_reply(const Saved& saved);
-
 namespace config_api {
 http::Reply get_config(const Settings& s, const Cli& cli, const Platform& p, const ConfigProviders& pr,
                        const http::Request& rq);

@@ -1,4 +1,4 @@
-#include "foundation/config_api.hpp"
+#include "config_api.hpp"
 
 #include "foundation/platform.hpp"
 #include "foundation/text.hpp"
@@ -72,11 +72,6 @@ Json config_state(const Settings& settings, const Cli& cli, const Platform& plat
   return out;
 }
 
-http::Reply saved_reply(const Saved& saved) {
-  if (!saved.ok()) return http::json_reply(Json{{"error", saved.error}}, 500);
-  return http::json_reply(saved.answer);
-}
-
 namespace config_api {
 
 namespace {
@@ -93,37 +88,37 @@ http::Reply get_config(const Settings& s, const Cli& cli, const Platform& p, con
 }
 
 http::Reply post_permmode(Settings& s, const http::Request& rq) {
-  return saved_reply(s.set_permmode(field(rq, "mode", "std")));
+  return http::saved_reply(s.set_permmode(field(rq, "mode", "std")));
 }
 
 http::Reply post_model(Settings& s, const http::Request& rq) {
-  return saved_reply(s.set_default_model(field(rq, "model", "sonnet")));
+  return http::saved_reply(s.set_default_model(field(rq, "model", "sonnet")));
 }
 
 http::Reply post_effort(Settings& s, const http::Request& rq) {
-  return saved_reply(s.set_default_effort(field(rq, "effort", "high")));
+  return http::saved_reply(s.set_default_effort(field(rq, "effort", "high")));
 }
 
 http::Reply post_timeout(Settings& s, const http::Request& rq) {
-  return saved_reply(s.set_timeout(rq.body.value("timeout", Json())));
+  return http::saved_reply(s.set_timeout(rq.body.value("timeout", Json())));
 }
 
 http::Reply post_concurrency(Settings& s, const http::Request& rq) {
-  return saved_reply(s.set_concurrency(rq.body.value("n", Json())));
+  return http::saved_reply(s.set_concurrency(rq.body.value("n", Json())));
 }
 
 http::Reply post_selfdev(Settings& s, const http::Request& rq) {
-  return saved_reply(s.set_selfdev(text::truthy(rq.body.value("on", Json()))));
+  return http::saved_reply(s.set_selfdev(text::truthy(rq.body.value("on", Json()))));
 }
 
 http::Reply post_account_confirm(Settings& s, const http::Request&) {
-  return saved_reply(s.set_account_confirmed());
+  return http::saved_reply(s.set_account_confirmed());
 }
 
 http::Reply post_language(Settings& s, const http::Request& rq) {
   Saved saved = s.set_language(text::trim(text::str(rq.body, "lang")));
   if (saved.ok() && saved.answer.value("ok", false) == false) return http::json_reply(saved.answer, 400);
-  return saved_reply(saved);
+  return http::saved_reply(saved);
 }
 
 }  // namespace config_api

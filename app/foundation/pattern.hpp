@@ -1,7 +1,7 @@
 // Regular expressions with Unicode classes (PCRE2 in UTF + UCP mode, JIT-compiled).
 //
 // A `Pattern` is compiled once and shared by every thread; each search makes its own
-// match data. Subjects must be valid UTF-8 (every text the engine matches has been
+// match data. Subjects must be valid UTF-8 (every text matched here has been
 // through `text::valid_utf8` or a JSON parser); an invalid subject simply does not match.
 #pragma once
 
@@ -12,7 +12,7 @@
 
 struct pcre2_real_code_8;
 
-namespace mossdeck::engine {
+namespace mossdeck {
 
 //! One match: the whole match and its capture groups as byte ranges of the subject.
 struct Match {
@@ -42,4 +42,4 @@ class Pattern {
   pcre2_real_code_8* code_ = nullptr;
 };
 
-}  // namespace mossdeck::engine
+}  // namespace mossdeck

@@ -1,4 +1,4 @@
-#include "engine/pattern.hpp"
+#include "foundation/pattern.hpp"
 
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
@@ -6,7 +6,7 @@
 #include <memory>
 #include <stdexcept>
 
-namespace mossdeck::engine {
+namespace mossdeck {
 
 namespace {
 
@@ -91,4 +91,4 @@ std::string Pattern::replace_all(std::string_view subject, std::string_view with
   return out;
 }
 
-}  // namespace mossdeck::engine
+}  // namespace mossdeck
