@@ -60,6 +60,8 @@ std::string replace_all(std::string s, std::string_view from, std::string_view t
 std::string hex(std::string_view bytes);
 //! Bytes of a hexadecimal text; nothing when it is not valid hexadecimal.
 std::optional<std::string> unhex(std::string_view hex);
+//! The value of one hexadecimal digit (either case), or -1.
+int hex_digit(char c);
 
 //! Integer conversion of a loosely typed value: integers as they are, reals truncated
 //! toward zero, booleans 0/1, texts holding a decimal integer (surrounding white space

@@ -1,6 +1,7 @@
 #include "http/message.hpp"
 
 #include "foundation/settings.hpp"
+#include "foundation/text.hpp"
 
 #include <fcntl.h>
 #include <strings.h>
@@ -40,18 +41,12 @@ Reply json_reply(const Json& body, int code) {
 Reply error_reply(const std::string& message, int code) { return json_reply(Json{{"error", message}}, code); }
 
 std::string percent_decode(std::string_view s) {
-  auto hexval = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
   std::string out;
   out.reserve(s.size());
   for (std::size_t i = 0; i < s.size(); ++i) {
     if (s[i] == '%' && i + 2 < s.size()) {
-      int h = hexval(s[i + 1]);
-      int l = hexval(s[i + 2]);
+      int h = text::hex_digit(s[i + 1]);
+      int l = text::hex_digit(s[i + 2]);
       if (h >= 0 && l >= 0) {
         out += static_cast<char>(h * 16 + l);
         i += 2;

@@ -16,4 +16,13 @@ void TempHome::write_config(Json cfg) const {
   write_file(paths.config, cfg.dump());
 }
 
+ServedHome::ServedHome() { fs::create_directories(paths.projects); }
+
+void ServedHome::start() {
+  ServerProcess::Options o;
+  o.home = path();
+  o.env = {{"CLAUDE_HOME", work.string()}};
+  server = std::make_unique<ServerProcess>(o);
+}
+
 }  // namespace mossdeck::testkit

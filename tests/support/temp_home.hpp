@@ -30,4 +30,12 @@ struct TempHome {
   void write_config(Json cfg = Json::object()) const;
 };
 
+//! A TempHome with the CLI's projects folder made, and the real server started over it
+//! (`start`) with `work` as its working folder.
+struct ServedHome : TempHome {
+  std::unique_ptr<ServerProcess> server;  //!< set by `start`
+  ServedHome();
+  void start();
+};
+
 }  // namespace mossdeck::testkit

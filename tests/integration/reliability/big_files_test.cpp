@@ -15,7 +15,7 @@
 #include <cstring>
 #include <thread>
 
-#include "testlib.hpp"
+#include "temp_home.hpp"
 
 using namespace mossdeck::testkit;
 
@@ -130,29 +130,14 @@ Download download(int port, const std::string& path, std::size_t keep) {
   return d;
 }
 
-struct BigServer {
-  TempDir home;
-  fs::path wd = home / "wd";
-  fs::path projects = home / ".claude" / "projects";
-  std::unique_ptr<ServerProcess> server;
-  BigServer() {
-    fs::create_directories(wd);
-    fs::create_directories(projects);
-  }
-  void start() {
-    ServerProcess::Options o;
-    o.home = home.path();
-    o.env = {{"CLAUDE_HOME", wd.string()}};
-    server = std::make_unique<ServerProcess>(o);
-  }
-};
+using BigServer = ServedHome;
 
 }  // namespace
 
 TEST(BigFiles, ViewSendsAGibibyteFileWholeInBoundedMemory) {
   BigServer s;
   const std::string head = "a,b,c\n1,2,3\n", tail = "\nend,of,file\n";
-  sparse_file(s.wd / "data" / "big.csv", GIB, head, tail);
+  sparse_file(s.work / "data" / "big.csv", GIB, head, tail);
   s.start();
   const int port = s.server->port();
 
@@ -184,7 +169,7 @@ TEST(BigFiles, ViewSendsAGibibyteFileWholeInBoundedMemory) {
   EXPECT_LT(peak, PEAK_BOUND_KB) << "the server held the file: peak " << peak << " kB";
 
   // An empty file is an empty answer, not a hang.
-  write_file(s.wd / "empty.txt", "");
+  write_file(s.work / "empty.txt", "");
   Download none = download(port, "/view?path=empty.txt", 16);
   EXPECT_EQ(none.status, 200);
   EXPECT_EQ(none.length, 0u);
@@ -195,12 +180,12 @@ TEST(BigFiles, ATranscriptWithAGibibyteLineIsListedAndReadInBoundedMemory) {
   // A pasted image or a giant tool output as one line between ordinary records. The
   // listing, the reading and the usage scan at start-up each read past it.
   BigServer s;
-  const std::string first = Json{{"type", "user"}, {"cwd", s.wd.string()}, {"timestamp", "2025-03-01T10:00:00Z"},
+  const std::string first = Json{{"type", "user"}, {"cwd", s.work.string()}, {"timestamp", "2025-03-01T10:00:00Z"},
                                  {"message", {{"role", "user"}, {"content", "첫 작업"}}}}.dump() + "\n";
   const std::string last = "\n" + Json{{"type", "assistant"}, {"timestamp", "2025-03-01T10:01:00Z"},
                                        {"message", {{"role", "assistant"}, {"model", "m"}, {"content", "끝"}}}}.dump() + "\n";
   const std::uint64_t size = first.size() + GIB + last.size();
-  sparse_file(s.projects / "-wd" / "s1.jsonl", size, first, last);
+  sparse_file(s.paths.projects / "-wd" / "s1.jsonl", size, first, last);
   s.start();
   Client c = s.server->client();
 

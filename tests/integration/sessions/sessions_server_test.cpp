@@ -19,27 +19,14 @@ std::string user_line(const std::string& text, const std::string& cwd) {
   return Json{{"type", "user"}, {"cwd", cwd}, {"message", {{"role", "user"}, {"content", text}}}}.dump() + "\n";
 }
 
-struct Served {
-  TempHome home;
-  fs::path wd = home.work;
-  std::unique_ptr<ServerProcess> server;
-  explicit Served() {
-    fs::create_directories(home.paths.projects);
-  }
-  void start() {
-    ServerProcess::Options o;
-    o.home = home.path();
-    o.env = {{"CLAUDE_HOME", wd.string()}};
-    server = std::make_unique<ServerProcess>(o);
-  }
-};
+using Served = ServedHome;
 
 }  // namespace
 
 TEST(SessionRoutes, ListReadHideAndBadPaths) {
   Served s;
-  fs::path proj = s.home / ".claude" / "projects" / "-wd";
-  write_file(proj / "s1.jsonl", user_line("첫 작업", s.wd.string()) +
+  fs::path proj = s / ".claude" / "projects" / "-wd";
+  write_file(proj / "s1.jsonl", user_line("첫 작업", s.work.string()) +
                                     R"({"type":"assistant","message":{"model":"m","content":[{"type":"text","text":"끝"}]}})" "\n");
   write_file(proj / "s2.jsonl", user_line("다른 폴더", "/somewhere/else"));
   s.start();
@@ -115,14 +102,14 @@ TEST(SessionRoutes, ReadsATranscriptTheRealCliWrote) {
   Served s;
   SpawnOptions o;
   o.argv = {cli, "-p", "hi", "--output-format", "stream-json", "--verbose"};
-  o.cwd = s.wd;
-  o.env_set = {{"HOME", s.home.path().string()}};
+  o.cwd = s.work;
+  o.env_set = {{"HOME", s.path().string()}};
   o.env_unset = {"CLAUDE_CONFIG_DIR", "ANTHROPIC_API_KEY"};
   CaptureResult run = run_capture(o, 120);
   ASSERT_TRUE(run.started) << "the real CLI does not start: " << run.error;
   fs::path written;
   std::error_code ec;
-  for (fs::recursive_directory_iterator it(s.home / ".claude" / "projects", ec), end; !ec && it != end; it.increment(ec))
+  for (fs::recursive_directory_iterator it(s / ".claude" / "projects", ec), end; !ec && it != end; it.increment(ec))
     if (it->path().extension() == ".jsonl") written = it->path();
   ASSERT_FALSE(written.empty()) << "the real CLI wrote no transcript (exit " << run.exit_code << "): " << run.out.substr(0, 300)
                  << run.err.substr(0, 300);
