@@ -288,7 +288,9 @@ bool ProjectsTree::walk_some_below() {
 
 void ProjectsTree::add_watches(const std::vector<std::pair<int, std::string>>& watches, const std::vector<int>& depths) {
   for (std::size_t k = 0; k < watches.size(); ++k) {
-    const auto& [wd, path] = watches[k];
+    // Named members, not a structured binding: clang before 16 cannot capture a binding.
+    const int wd = watches[k].first;
+    const std::string& path = watches[k].second;
     auto [from, to] = watches_.equal_range(wd);
     const bool known = std::any_of(from, to, [&](const auto& w) { return w.second.path == path; });
     if (!known) watches_.emplace(wd, Watched{path, depths[k]});
