@@ -39,6 +39,7 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -51,6 +52,10 @@
 namespace mossdeck::transcripts {
 
 namespace fs = std::filesystem;
+
+namespace detail {
+struct DeepWalk;
+}
 
 //! One transcript `<projects>/<project>/<sid>.jsonl` of the per-project view.
 struct TranscriptFile {
@@ -118,19 +123,25 @@ class ProjectsTree {
     std::size_t folder = SIZE_MAX;      //!< index in folders_ for a project folder
     bool whole = true;                  //!< part of the whole-tree view
   };
+  using Watches = std::unordered_multimap<int, Watched>;
 
   //! Bring everything up to date with the events; walks again when they cannot vouch.
   void update();
   //! Walk everything again, watching what is walked.
   void rebuild();
-  //! Read the waiting events; what they name is marked for refresh.
-  void drain();
-  //! Walk (and watch) a batch of the folders below the projects not walked yet; false
-  //! when none is left.
-  bool walk_some_below();
+  //! Read the events waiting on `fd`, whose watches are `watches`; what they name is
+  //! marked for refresh.
+  void drain(int fd, const Watches& watches);
+  //! Walk (and watch) the folders below the projects not walked yet, under the lock.
+  void walk_below_locked();
+  //! Put what a walk below the projects found into the whole-tree view; `watched`: its
+  //! watches were asked for.
+  void take_below(std::vector<detail::DeepWalk>& deep, bool watched);
   //! Watches found by a walk below the projects, each (watch, folder) once.
-  void add_watches(const std::vector<std::pair<int, std::string>>& watches, const std::vector<int>& depths);
-  //! A folder created below a project folder: watch and walk it, its files marked.
+  void add_watches(Watches& into, const std::vector<std::pair<int, std::string>>& watches,
+                   const std::vector<int>& depths);
+  //! A folder created below a project folder: watch and walk it, its files marked (kept
+  //! for later while the whole-tree view has not been asked for).
   void adopt_folder(const std::string& path, int depth);
   //! Bring marked folders and files, and linked files, up to date.
   void refresh_marked();
@@ -146,10 +157,11 @@ class ProjectsTree {
   const unsigned threads_;
   const double rewalk_seconds_;
   mutable std::mutex mu_;
-  int fd_ = -1;
+  int fd_ = -1;        //!< watches of the projects folder and the project folders
   bool stale_ = true;  //!< the next call must walk everything
+  std::uint64_t walks_ = 0;  //!< full walks so far
   std::chrono::steady_clock::time_point walked_at_{};
-  std::unordered_multimap<int, Watched> watches_;
+  Watches watches_;
   // The per-project view.
   std::vector<Folder> folders_;  //!< in directory order
   std::vector<std::size_t> dirty_folders_;
@@ -161,6 +173,11 @@ class ProjectsTree {
   std::unordered_set<std::string> tree_links_;      //!< paths of tree_ reached through a link
   std::unordered_set<std::string> dirty_paths_;
   std::vector<std::string> below_;  //!< folders below the projects that the last walk has not reached yet
+  int deep_fd_ = -1;                //!< watches of the folders below the projects
+  Watches deep_watches_;
+  bool deep_ready_ = false;         //!< the folders below the projects are walked since the last full walk
+  bool deep_walking_ = false;       //!< a caller walks them without the lock
+  std::condition_variable deep_done_;
   bool tree_changed_ = true;
   TreeFiles tree_answer_;
 };
