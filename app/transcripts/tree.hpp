@@ -14,11 +14,12 @@
 // is asked for; the first walk, and every full walk, spread the project folders over a
 // few threads of the caller's for the length of the walk. A full walk reads the
 // projects folder and the project folders; the folders below them, which only the
-// whole-tree view needs, are walked when that view is asked for, a batch at a time.
+// whole-tree view needs, are walked when that view is first asked for, without the lock
+// and with watches on an inotify descriptor of their own, adopted when the walk ends.
 //
 // Locks: one mutex, held while the events are read and while what they name is stat'ed
-// or walked again (at most one batch of folders at a time), never while anything is
-// parsed. Answers are immutable and shared: a
+// or walked again (never the first walk below the project folders), never while
+// anything is parsed. Answers are immutable and shared: a
 // caller keeps one without a lock, and the same pointer comes back until something
 // changes, so that a caller may cache what it built from it.
 //
