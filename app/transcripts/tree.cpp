@@ -14,6 +14,20 @@
 
 namespace mossdeck::transcripts {
 
+namespace detail {
+
+//! What a walk below a project folder found.
+struct DeepWalk {
+  bool ok = true;  //!< every watch that was asked for was added
+  std::vector<std::pair<int, std::string>> watches;  //!< (watch, folder), with the depth below
+  std::vector<int> depths;
+  std::vector<TreeFile> files;
+};
+
+}  // namespace detail
+
+using detail::DeepWalk;
+
 namespace {
 
 //! More threads than this only queue on the same disk.
@@ -125,14 +139,6 @@ void list_project(const std::string& root, const std::string& project, std::vect
   });
 }
 
-//! What a walk below a project folder found.
-struct DeepWalk {
-  bool ok = true;  //!< every watch that was asked for was added
-  std::vector<std::pair<int, std::string>> watches;  //!< (watch, folder), with the depth below
-  std::vector<int> depths;
-  std::vector<TreeFile> files;
-};
-
 //! Watches (when `fd` is one) and walks `dir` and everything below it; links to folders
 //! are not followed.
 void walk_deep(int fd, const std::string& dir, int depth, DeepWalk& out) {
@@ -208,8 +214,10 @@ bool ProjectsTree::watching() const {
 
 void ProjectsTree::close_watch() {
   if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
+  if (deep_fd_ >= 0) ::close(deep_fd_);
+  fd_ = deep_fd_ = -1;
   watches_.clear();
+  deep_watches_.clear();
   dirty_folders_.clear();
   dirty_files_.clear();
   dirty_paths_.clear();
@@ -217,6 +225,8 @@ void ProjectsTree::close_watch() {
 
 void ProjectsTree::rebuild() {
   close_watch();
+  ++walks_;
+  deep_ready_ = false;
   walked_at_ = std::chrono::steady_clock::now();
   projects_changed_ = tree_changed_ = true;
   const std::string root = root_.string();
@@ -264,51 +274,57 @@ void ProjectsTree::rebuild() {
   if (!ok) close_watch();  // walk again on every call until the watches can be trusted
 }
 
-bool ProjectsTree::walk_some_below() {
-  if (below_.empty()) return false;
-  // A few folders per thread at a time, so that a per-project call waits for no more.
-  const std::size_t n = std::min<std::size_t>(below_.size(), std::size_t{threads_} * BELOW_PER_THREAD);
-  const std::vector<std::string> batch(below_.end() - static_cast<std::ptrdiff_t>(n), below_.end());
-  below_.resize(below_.size() - n);
-  std::vector<DeepWalk> deep(batch.size());
-  parallel_for(batch.size(), threads_, [&](std::size_t k) { walk_deep(fd_, batch[k], 2, deep[k]); });
-  bool ok = true;
-  for (DeepWalk& d : deep) {
-    ok = ok && d.ok;
-    add_watches(d.watches, d.depths);
-    for (auto& f : d.files) put_tree_file(std::move(f));
-  }
-  if (!ok) {
-    // The watch limit: the rest is walked without watches, and the next call walks all again.
-    stale_ = true;
-    close_watch();
-  }
-  return true;
+void ProjectsTree::walk_below_locked() {
+  std::vector<std::string> folders;
+  folders.swap(below_);
+  if (fd_ >= 0 && !stale_ && deep_fd_ < 0) deep_fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  const int fd = fd_ >= 0 && !stale_ ? deep_fd_ : -1;
+  std::vector<DeepWalk> deep(folders.size());
+  parallel_for(folders.size(), threads_, [&](std::size_t k) { walk_deep(fd, folders[k], 2, deep[k]); });
+  take_below(deep, fd >= 0);
 }
 
-void ProjectsTree::add_watches(const std::vector<std::pair<int, std::string>>& watches, const std::vector<int>& depths) {
+void ProjectsTree::take_below(std::vector<DeepWalk>& deep, bool watched) {
+  bool ok = watched;
+  for (DeepWalk& d : deep) {
+    ok = ok && d.ok;
+    add_watches(deep_watches_, d.watches, d.depths);
+    for (auto& f : d.files) put_tree_file(std::move(f));
+  }
+  deep_ready_ = true;
+  // The watch limit, or no watches at all: the answer counts, and the next call walks all again.
+  if (!ok) stale_ = true;
+}
+
+void ProjectsTree::add_watches(Watches& into, const std::vector<std::pair<int, std::string>>& watches,
+                               const std::vector<int>& depths) {
   for (std::size_t k = 0; k < watches.size(); ++k) {
     // Named members, not a structured binding: clang before 16 cannot capture a binding.
     const int wd = watches[k].first;
     const std::string& path = watches[k].second;
-    auto [from, to] = watches_.equal_range(wd);
+    auto [from, to] = into.equal_range(wd);
     const bool known = std::any_of(from, to, [&](const auto& w) { return w.second.path == path; });
-    if (!known) watches_.emplace(wd, Watched{path, depths[k]});
+    if (!known) into.emplace(wd, Watched{path, depths[k]});
   }
 }
 
 void ProjectsTree::adopt_folder(const std::string& path, int depth) {
+  // Before the whole-tree view is first asked for, nothing below the projects is walked.
+  if (!deep_ready_) {
+    if (depth == 2) below_.push_back(path);
+    return;
+  }
   DeepWalk found;
-  walk_deep(fd_, path, depth, found);
-  if (!found.ok) stale_ = true;
-  add_watches(found.watches, found.depths);
+  walk_deep(deep_fd_, path, depth, found);
+  if (!found.ok || deep_fd_ < 0) stale_ = true;
+  add_watches(deep_watches_, found.watches, found.depths);
   for (auto& f : found.files) dirty_paths_.insert(std::move(f.path));
 }
 
-void ProjectsTree::drain() {
+void ProjectsTree::drain(int fd, const Watches& watches) {
   alignas(inotify_event) char buf[EVENT_BUFFER];
   for (;;) {
-    const ssize_t n = ::read(fd_, buf, sizeof buf);
+    const ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return;  // EAGAIN: nothing more has happened
     for (ssize_t at = 0; at < n;) {
@@ -318,7 +334,7 @@ void ProjectsTree::drain() {
         stale_ = true;
         continue;
       }
-      auto [from, to] = watches_.equal_range(ev->wd);
+      auto [from, to] = watches.equal_range(ev->wd);
       if (from == to) continue;
       // A watched folder itself removed or renamed: walking again is simpler than mending.
       if (ev->mask & GONE_EVENTS) {
@@ -430,7 +446,8 @@ void ProjectsTree::refresh_marked() {
 }
 
 void ProjectsTree::update() {
-  if (fd_ >= 0 && !stale_) drain();
+  if (fd_ >= 0 && !stale_) drain(fd_, watches_);
+  if (deep_fd_ >= 0 && !stale_) drain(deep_fd_, deep_watches_);
   const double since = std::chrono::duration<double>(std::chrono::steady_clock::now() - walked_at_).count();
   if (fd_ < 0 || stale_ || since >= rewalk_seconds_) rebuild();
   else refresh_marked();
@@ -455,13 +472,34 @@ TranscriptFiles ProjectsTree::project_files() {
 TreeFiles ProjectsTree::tree_files() {
   std::unique_lock<std::mutex> hold(mu_);
   update();
-  // The folders below the projects are walked in batches, the lock let go between them,
-  // so that the per-project view never waits for the whole tree from a cold disk.
-  while (walk_some_below()) {
+  // Another caller walks below the projects: its answer is this one's too.
+  deep_done_.wait(hold, [&] { return !deep_walking_; });
+  if (!deep_ready_ && fd_ >= 0 && !stale_) {
+    // The first ask since the last full walk: the folders below the projects are walked
+    // (and watched, on a descriptor of their own) without the lock, so that the
+    // per-project view never waits for them.
+    std::vector<std::string> folders;
+    folders.swap(below_);
+    const std::uint64_t walk = walks_;
+    deep_walking_ = true;
     hold.unlock();
+    const int fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    std::vector<DeepWalk> deep(folders.size());
+    parallel_for(folders.size(), threads_, [&](std::size_t k) { walk_deep(fd, folders[k], 2, deep[k]); });
     hold.lock();
-    if (fd_ >= 0 && !stale_) update();  // a walk that cannot be trusted is finished first
+    deep_walking_ = false;
+    deep_done_.notify_all();
+    if (walk == walks_ && fd_ >= 0) {
+      deep_fd_ = fd;
+      take_below(deep, fd >= 0);
+    } else if (fd >= 0) {
+      ::close(fd);  // walked all again meanwhile: what it found is gone, below_ names the new folders
+    }
   }
+  // What changed while the lock was let go; folders created meanwhile; and, after a
+  // full walk the events cannot vouch for, the whole walk under the lock.
+  if (deep_ready_ && fd_ >= 0 && !stale_) update();
+  if (!deep_ready_ || !below_.empty()) walk_below_locked();
   if (tree_changed_ || !tree_answer_) {
     auto all = std::make_shared<std::vector<TreeFile>>();
     all->reserve(tree_.size());

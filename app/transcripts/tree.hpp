@@ -14,11 +14,12 @@
 // is asked for; the first walk, and every full walk, spread the project folders over a
 // few threads of the caller's for the length of the walk. A full walk reads the
 // projects folder and the project folders; the folders below them, which only the
-// whole-tree view needs, are walked when that view is asked for, a batch at a time.
+// whole-tree view needs, are walked when that view is first asked for, without the lock
+// and with watches on an inotify descriptor of their own, adopted when the walk ends.
 //
 // Locks: one mutex, held while the events are read and while what they name is stat'ed
-// or walked again (at most one batch of folders at a time), never while anything is
-// parsed. Answers are immutable and shared: a
+// or walked again (never the first walk below the project folders), never while
+// anything is parsed. Answers are immutable and shared: a
 // caller keeps one without a lock, and the same pointer comes back until something
 // changes, so that a caller may cache what it built from it.
 //
@@ -39,6 +40,7 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -51,6 +53,10 @@
 namespace mossdeck::transcripts {
 
 namespace fs = std::filesystem;
+
+namespace detail {
+struct DeepWalk;
+}
 
 //! One transcript `<projects>/<project>/<sid>.jsonl` of the per-project view.
 struct TranscriptFile {
@@ -118,19 +124,25 @@ class ProjectsTree {
     std::size_t folder = SIZE_MAX;      //!< index in folders_ for a project folder
     bool whole = true;                  //!< part of the whole-tree view
   };
+  using Watches = std::unordered_multimap<int, Watched>;
 
   //! Bring everything up to date with the events; walks again when they cannot vouch.
   void update();
   //! Walk everything again, watching what is walked.
   void rebuild();
-  //! Read the waiting events; what they name is marked for refresh.
-  void drain();
-  //! Walk (and watch) a batch of the folders below the projects not walked yet; false
-  //! when none is left.
-  bool walk_some_below();
+  //! Read the events waiting on `fd`, whose watches are `watches`; what they name is
+  //! marked for refresh.
+  void drain(int fd, const Watches& watches);
+  //! Walk (and watch) the folders below the projects not walked yet, under the lock.
+  void walk_below_locked();
+  //! Put what a walk below the projects found into the whole-tree view; `watched`: its
+  //! watches were asked for.
+  void take_below(std::vector<detail::DeepWalk>& deep, bool watched);
   //! Watches found by a walk below the projects, each (watch, folder) once.
-  void add_watches(const std::vector<std::pair<int, std::string>>& watches, const std::vector<int>& depths);
-  //! A folder created below a project folder: watch and walk it, its files marked.
+  void add_watches(Watches& into, const std::vector<std::pair<int, std::string>>& watches,
+                   const std::vector<int>& depths);
+  //! A folder created below a project folder: watch and walk it, its files marked (kept
+  //! for later while the whole-tree view has not been asked for).
   void adopt_folder(const std::string& path, int depth);
   //! Bring marked folders and files, and linked files, up to date.
   void refresh_marked();
@@ -146,10 +158,11 @@ class ProjectsTree {
   const unsigned threads_;
   const double rewalk_seconds_;
   mutable std::mutex mu_;
-  int fd_ = -1;
+  int fd_ = -1;        //!< watches of the projects folder and the project folders
   bool stale_ = true;  //!< the next call must walk everything
+  std::uint64_t walks_ = 0;  //!< full walks so far
   std::chrono::steady_clock::time_point walked_at_{};
-  std::unordered_multimap<int, Watched> watches_;
+  Watches watches_;
   // The per-project view.
   std::vector<Folder> folders_;  //!< in directory order
   std::vector<std::size_t> dirty_folders_;
@@ -161,6 +174,11 @@ class ProjectsTree {
   std::unordered_set<std::string> tree_links_;      //!< paths of tree_ reached through a link
   std::unordered_set<std::string> dirty_paths_;
   std::vector<std::string> below_;  //!< folders below the projects that the last walk has not reached yet
+  int deep_fd_ = -1;                //!< watches of the folders below the projects
+  Watches deep_watches_;
+  bool deep_ready_ = false;         //!< the folders below the projects are walked since the last full walk
+  bool deep_walking_ = false;       //!< a caller walks them without the lock
+  std::condition_variable deep_done_;
   bool tree_changed_ = true;
   TreeFiles tree_answer_;
 };

@@ -1,13 +1,16 @@
 // Times the session index and the artifact finder in one process, without HTTP, so that
 // a route's time can be split from the server's framing and profiled on its own.
 //
-//   mossdeck_sessions_bench <tree folder> [--threads N] [--runs R] [--only list|search|artifacts|read]
+//   mossdeck_sessions_bench <tree folder> [--threads N] [--runs R] [--only list|search|artifacts|read] [--tree-walk]
 //
 // <tree folder> is one written by gen_sessions.py (its tree.json names the home, the
 // working folder, the search word and the big session; `read` is that session read as
 // messages). Each part runs once on a fresh
 // index (nothing cached in this process) and then R more times; the figures go to
-// standard error as key=value, in milliseconds.
+// standard error as key=value, in milliseconds. With --tree-walk the index shares its
+// transcript tree with another thread that asks for the whole-tree view at the moment the
+// first call starts, as the server's start-up usage pass does (`tree_ms` is how long
+// that took).
 #include "foundation/clock.hpp"
 #include "foundation/paths.hpp"
 #include "foundation/platform.hpp"
@@ -15,6 +18,7 @@
 #include "foundation/store.hpp"
 #include "sessions/artifacts.hpp"
 #include "sessions/index.hpp"
+#include "transcripts/tree.hpp"
 
 #include <unistd.h>
 
@@ -26,6 +30,7 @@
 #include <functional>
 #include <iostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace mossdeck;
@@ -33,7 +38,7 @@ using namespace mossdeck;
 namespace {
 
 int usage_error() {
-  std::cerr << "usage: mossdeck_sessions_bench <tree folder> [--threads N] [--runs R] [--only list|search|artifacts|read]\n";
+  std::cerr << "usage: mossdeck_sessions_bench <tree folder> [--threads N] [--runs R] [--only list|search|artifacts|read] [--tree-walk]\n";
   return 2;
 }
 
@@ -65,12 +70,14 @@ int main(int argc, char** argv) {
   unsigned threads = 0;
   int runs = 5;
   std::string only;
+  bool tree_walk = false;
   for (int i = 2; i < argc; ++i) {
     std::string a = argv[i];
     auto next = [&]() -> std::string { return i + 1 < argc ? argv[++i] : ""; };
     if (a == "--threads") threads = static_cast<unsigned>(std::atoi(next().c_str()));
     else if (a == "--runs") runs = std::atoi(next().c_str());
     else if (a == "--only") only = next();
+    else if (a == "--tree-walk") tree_walk = true;
     else return usage_error();
   }
   std::ifstream meta_in(tree / "tree.json");
@@ -95,10 +102,18 @@ int main(int argc, char** argv) {
 
   auto part = [&](const std::string& name, const std::function<std::string(sessions::Sessions&, sessions::Artifacts&)>& fn) {
     if (!only.empty() && only != name) return;
-    sessions::Sessions index(paths, settings, store, {}, threads);
+    transcripts::ProjectsTree tree(paths.projects, threads);
+    sessions::Sessions index(paths, settings, store, tree, {}, threads);
     sessions::Artifacts arts(paths, settings, platform, threads);
     std::string answer;
+    double tree_ms = 0;
+    std::thread walker;
+    if (tree_walk) walker = std::thread([&] { tree_ms = time_ms([&] { tree.tree_files(); }); });
     double first = time_ms([&] { answer = fn(index, arts); });
+    if (walker.joinable()) {
+      walker.join();
+      answer += " tree_ms=" + std::to_string(tree_ms);
+    }
     std::vector<double> rest;
     for (int r = 0; r < runs; ++r) rest.push_back(time_ms([&] { fn(index, arts); }));
     report(name, first, rest, answer);

@@ -195,3 +195,34 @@ TEST(ProjectsTree, TheFoldersBelowTheProjectsAreWalkedInBatchesAndWatched) {
   EXPECT_EQ(rows(*tree.tree_files(), root), rows(walk_tree(root, 1), root));
   EXPECT_EQ(tree.tree_files()->size(), 31u);
 }
+
+TEST(ProjectsTree, ChangesBelowTheProjectsBeforeAndAfterTheWholeTreeIsFirstAskedForAreSeen) {
+  TempDir d;
+  const fs::path root = d / "projects";
+  const fs::path old_agent = root / "p" / "s1" / "subagents" / "agent-1.jsonl";
+  testkit::write_file(root / "p" / "s1.jsonl", "{}\n");
+  testkit::write_file(old_agent, "{}\n");
+  ProjectsTree tree(root, 2);
+  ASSERT_EQ(tree.project_files()->size(), 1u);
+  // Only the per-project view has been asked for: a session folder created and a
+  // transcript below changed since must be in the first whole-tree answer.
+  testkit::write_file(root / "p" / "s2" / "subagents" / "agent-2.jsonl", "{}\n");
+  append(old_agent, "{\"more\":1}\n");
+  EXPECT_EQ(tree.project_files()->size(), 1u);
+  EXPECT_EQ(rows(*tree.tree_files(), root), rows(walk_tree(root, 1), root));
+  EXPECT_TRUE(tree.watching());
+  // After it: a transcript below written to, one added, a folder two levels down, a
+  // new session folder; each seen without walking everything again.
+  append(old_agent, "{\"more\":2}\n");
+  testkit::write_file(root / "p" / "s1" / "subagents" / "agent-3.jsonl", "{}\n");
+  testkit::write_file(root / "p" / "s1" / "subagents" / "deeper" / "agent-4.jsonl", "{}\n");
+  testkit::write_file(root / "p" / "s3" / "subagents" / "agent-5.jsonl", "{}\n");
+  EXPECT_EQ(tree.project_files()->size(), 1u);
+  EXPECT_EQ(rows(*tree.tree_files(), root), rows(walk_tree(root, 1), root));
+  EXPECT_EQ(tree.tree_files()->size(), 6u);
+  EXPECT_TRUE(tree.watching());
+  // Without the per-project view in between too.
+  append(root / "p" / "s1" / "subagents" / "deeper" / "agent-4.jsonl", "{\"more\":3}\n");
+  EXPECT_EQ(rows(*tree.tree_files(), root), rows(walk_tree(root, 1), root));
+  EXPECT_TRUE(tree.watching());
+}
