@@ -152,9 +152,10 @@ void Live::record_delegation(const std::string& key, const std::string& agent, b
   if (background) bg_[key] = Bg{agent, now};
 }
 
-void Live::register_proc(const std::string& key, std::shared_ptr<ChildProcess> proc) {
+void Live::register_proc(const std::string& key, std::shared_ptr<ChildProcess> proc, long long run_seq) {
   std::lock_guard<LiveLock> hold(lock_);
   procs_[key] = std::move(proc);
+  proc_runs_[key] = run_seq;
 }
 
 bool Live::kill(const std::string& key) {
@@ -184,9 +185,12 @@ bool Live::has_proc(const std::string& key) const {
   return procs_.count(key) > 0;
 }
 
-void Live::clear_live(const std::string& key, const std::filesystem::path& waiting_dir) {
+void Live::clear_live(const std::string& key, const std::filesystem::path& waiting_dir, long long run_seq) {
   {
     std::lock_guard<LiveLock> hold(lock_);
+    auto owner = proc_runs_.find(key);
+    if (run_seq != 0 && owner != proc_runs_.end() && owner->second > run_seq) return;
+    proc_runs_.erase(key);
     live_.erase(key);
     delegate_.erase(key);
     delegated_.erase(key);
@@ -367,9 +371,11 @@ bool Live::has_bg(const std::string& key) const {
   return bg_.count(key) > 0;
 }
 
-bool bg_resume(Store& store, long long card_id, const std::string& session_id, const std::string& result_text) {
+bool bg_resume(Store& store, long long card_id, const std::string& session_id, const std::string& result_text,
+               long long run_seq) {
   return store.with([&](Db& db) {
-    return card_states::bg_resume(db, card_id, session_id, result_text, BG_RESUME_PROMPT, BG_RESUME_CAP, store.now());
+    return card_states::bg_resume(db, card_id, session_id, result_text, BG_RESUME_PROMPT, BG_RESUME_CAP, store.now(),
+                                  run_seq);
   });
 }
 

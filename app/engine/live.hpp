@@ -101,8 +101,8 @@ class Live {
                      std::optional<std::string> reason = std::nullopt);
   //! Record a delegation to `agent`, in the background when `background`.
   void record_delegation(const std::string& key, const std::string& agent, bool background);
-  //! Register the CLI child of a running card.
-  void register_proc(const std::string& key, std::shared_ptr<ChildProcess> proc);
+  //! Register the CLI child of a running card's run `run_seq` (0: no number).
+  void register_proc(const std::string& key, std::shared_ptr<ChildProcess> proc, long long run_seq = 0);
   //! Kill the registered child's whole process group. False when no child is registered.
   bool kill(const std::string& key);
   //! Kill every registered child (shutdown).
@@ -110,7 +110,9 @@ class Live {
   //! True when a child is registered under the key.
   bool has_proc(const std::string& key) const;
   //! Remove every entry of the key (not the log), then its waiting marker in `waiting_dir`.
-  void clear_live(const std::string& key, const std::filesystem::path& waiting_dir);
+  //! With `run_seq` given, nothing is removed once a later run of the key has registered
+  //! its child: the entries are that run's by then.
+  void clear_live(const std::string& key, const std::filesystem::path& waiting_dir, long long run_seq = 0);
   //! The chat run is streaming, or stopped.
   void set_chat_active(bool on);
   //! Feed one line of a chat run's output: tool calls show under "chat"; a session id is
@@ -161,6 +163,7 @@ class Live {
   std::map<std::string, std::vector<std::string>> delegated_;
   std::map<std::string, Bg> bg_;
   std::map<std::string, std::shared_ptr<ChildProcess>> procs_;
+  std::map<std::string, long long> proc_runs_;  //!< the run each registered child is of
   bool chat_active_ = false;
 };
 
@@ -169,7 +172,8 @@ class Live {
 //! shown meanwhile. Refused (false) without a session id, when the card is no longer
 //! running, or once it had `BG_RESUME_CAP` automatic resumes (`card_states::bg_resume`
 //! with this subsystem's prompt and cap, in a transaction of its own).
-bool bg_resume(Store& store, long long card_id, const std::string& session_id, const std::string& result_text);
+bool bg_resume(Store& store, long long card_id, const std::string& session_id, const std::string& result_text,
+               long long run_seq = 0);
 
 //! GET /api/events.
 http::Reply events_reply(const Live& live, const std::filesystem::path& waiting_dir);

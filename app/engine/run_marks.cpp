@@ -113,10 +113,15 @@ bool RunMarks::add(long long card_id, int pgid) const {
                            0600);
 }
 
-void RunMarks::remove(long long card_id) const {
+void RunMarks::remove(long long card_id, int pgid) const {
   if (dir_.empty()) return;
+  const fs::path mark = dir_ / std::to_string(card_id);
+  // A later run of the card may have written its own mark over this one meanwhile.
+  std::istringstream in(read_small(mark.string()));
+  int marked = 0;
+  if (in >> marked && marked != pgid) return;
   std::error_code ec;
-  fs::remove(dir_ / std::to_string(card_id), ec);
+  fs::remove(mark, ec);
 }
 
 int RunMarks::claim_and_kill_leftovers() {

@@ -43,8 +43,9 @@ class RunMarks {
   //! Note the group led by `pgid` as the CLI of `card_id`. False (and no mark) when the
   //! leader's start time cannot be read or the mark cannot be written.
   bool add(long long card_id, int pgid) const;
-  //! The run of `card_id` ended: its mark goes.
-  void remove(long long card_id) const;
+  //! The run of `card_id` whose group is `pgid` ended: its mark goes, unless it is a later
+  //! run's mark by now.
+  void remove(long long card_id, int pgid) const;
 
   //! Take the data directory's lock for the rest of the process, then kill the processes
   //! of every mark a previous process left and remove the marks. Returns the number of

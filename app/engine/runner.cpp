@@ -75,21 +75,26 @@ struct Runner::Ended {
   std::string first_sid;   //!< the first session id the stream named
 };
 
+// The run's number is read once, as it was claimed: every write of this run is guarded by
+// it, so a run that ends late (stopped, the card answered and claimed again meanwhile)
+// leaves the later run's record and live entries alone.
 void Runner::run_card(long long card_id) {
+  long long seq = 0;
   try {
-    run(card_id);
+    seq = store_.with([&](Db& db) { return card_states::run_seq(db, card_id); });
+    run(card_id, seq);
   } catch (const std::exception& e) {
-    record_failure(card_id, e.what());
+    record_failure(card_id, seq, e.what());
   } catch (...) {
-    record_failure(card_id, "unknown failure");
+    record_failure(card_id, seq, "unknown failure");
   }
-  live_.clear_live(std::to_string(card_id), paths_.waiting);
+  live_.clear_live(std::to_string(card_id), paths_.waiting, seq);
 }
 
-void Runner::record_failure(long long card_id, const std::string& what) {
+void Runner::record_failure(long long card_id, long long seq, const std::string& what) {
   const std::string result = std::string(START_FAILED_PREFIX) + what;
   try {
-    if (store_.finish(card_id, "error", result)) return;
+    if (store_.finish(card_id, "error", result, 0, "", "", seq)) return;
     // The card was stopped, marked done, deleted or already filed: no card shows this.
     log_failure(card_id, what);
   } catch (const std::exception& e) {
@@ -97,14 +102,14 @@ void Runner::record_failure(long long card_id, const std::string& what) {
   }
 }
 
-void Runner::run(long long id) {
+void Runner::run(long long id, long long seq) {
   const Runtime rt = settings_.runtime();
   auto card = store_.with([&](Db& db) { return db.one("SELECT * FROM cards WHERE id=?", {id}); });
   if (!card) return;  // deleted meanwhile: nothing to record
   const std::string account = take_account(id, *card);
   const Plan plan = make_plan(id, *card, rt);
-  const Ended ended = launch(id, *card, rt, plan, account);
-  record(id, *card, plan, ended);
+  const Ended ended = launch(id, seq, *card, rt, plan, account);
+  record(id, seq, *card, plan, ended);
 }
 
 std::string Runner::take_account(long long id, const Json& card) {
@@ -168,7 +173,7 @@ Launch Runner::command_line(const Json& card, const Runtime& rt, const Plan& pla
   return prepare_launch(build_command(spec), fs::temp_directory_path());
 }
 
-Runner::Ended Runner::launch(long long id, const Json& card, const Runtime& rt, const Plan& plan,
+Runner::Ended Runner::launch(long long id, long long seq, const Json& card, const Runtime& rt, const Plan& plan,
                              const std::string& account) {
   const std::string agent = text::str(card, "agent");
   require_not_option(plan.resume_sid, BAD_RESUME_SID);
@@ -184,33 +189,35 @@ Runner::Ended Runner::launch(long long id, const Json& card, const Runtime& rt, 
   std::string start_error;
   auto child = platform_.start(opts, start_error);
   if (!child) throw std::runtime_error(start_error.empty() ? "the CLI could not be started" : start_error);
-  marks_.add(id, child->pid());
+  const int pgid = child->pid();
+  marks_.add(id, pgid);
   // However the run ends (a failure below included), nothing of its group outlives it.
   struct EndGroup {
     ChildProcess& child;
     const RunMarks& marks;
     long long id;
+    int pgid;
     ~EndGroup() {
       child.kill_group();
-      marks.remove(id);
+      marks.remove(id, pgid);
     }
-  } end_group{*child, marks_, id};
+  } end_group{*child, marks_, id, pgid};
 
-  live_.register_proc(std::to_string(id), child);
+  live_.register_proc(std::to_string(id), child, seq);
   // A stop that came before the child was registered found nothing to kill; it must
   // still win, so the child is ended at once.
-  if (!store_.with([&](Db& db) { return card_states::is_running(db, id); })) child->kill_group();
-  return follow(id, *child, rt, plan, agent);
+  if (!store_.with([&](Db& db) { return card_states::is_running(db, id, seq); })) child->kill_group();
+  return follow(id, seq, *child, rt, plan, agent);
 }
 
-Runner::Ended Runner::follow(long long id, ChildProcess& child, const Runtime& rt, const Plan& plan,
+Runner::Ended Runner::follow(long long id, long long seq, ChildProcess& child, const Runtime& rt, const Plan& plan,
                              const std::string& agent) {
   const std::string key = std::to_string(id);
   if (plan.goal_mode()) live_.set_goal_live(key, plan.goal, 0, std::string());
   StreamReader reader(live_, key, agent, plan.goal_mode() ? std::optional<std::string>(plan.goal) : std::nullopt,
                       [&](const std::string& sid) {
                         try {
-                          store_.with([&](Db& db) { card_states::note_session(db, id, sid); });
+                          store_.with([&](Db& db) { card_states::note_session(db, id, sid, seq); });
                         } catch (const std::exception& e) {
                           log_failure(id, std::string(LOG_SESSION_NOT_STORED) + e.what());
                         }
@@ -238,7 +245,7 @@ Runner::Ended Runner::follow(long long id, ChildProcess& child, const Runtime& r
   return e;
 }
 
-void Runner::record(long long id, const Json& card, const Plan& plan, const Ended& ended) {
+void Runner::record(long long id, long long seq, const Json& card, const Plan& plan, const Ended& ended) {
   const std::string key = std::to_string(id);
   RunEnd end = ended.end;
   end.compact = plan.compact;
@@ -247,11 +254,11 @@ void Runner::record(long long id, const Json& card, const Plan& plan, const Ende
 
   Outcome o = classify(end, [&](const std::string& result) { return live_.is_bg_punt(key, result); });
   if (o.kind == Outcome::Kind::bg_resume) {
-    if (!bg_resume(store_, id, sid.empty() ? ended.first_sid : sid, o.result))
-      store_.finish(id, o.refused_status, o.result, o.cost, sid, o.refused_question);
+    if (!bg_resume(store_, id, sid.empty() ? ended.first_sid : sid, o.result, seq))
+      store_.finish(id, o.refused_status, o.result, o.cost, sid, o.refused_question, seq);
     return;
   }
-  store_.finish(id, o.status, o.result, o.cost, sid, o.question);
+  store_.finish(id, o.status, o.result, o.cost, sid, o.question, seq);
   if (o.arm_schedule)
     scheduling::arm_schedule_if_ready(store_, id, text::to_int(card["sched_id"]).value_or(0), o.result);
 }

@@ -56,7 +56,7 @@ class Runner {
   struct Ended;
 
   //! The four steps in order; throws on any failure before the outcome is recorded.
-  void run(long long card_id);
+  void run(long long card_id, long long seq);
   //! Account step: the card's account; an unassigned card takes the active account when
   //! profiles are on, and keeps it (a failed write is logged, the run goes on). Links the
   //! main account's sessions when the run is on it.
@@ -67,17 +67,17 @@ class Runner {
   //! Launch step: the CLI started for the plan, registered and followed to its end, its
   //! group killed and its mark removed however the step ends. Throws when a value would
   //! read as an option or the CLI cannot be started; nothing runs then.
-  Ended launch(long long id, const Json& card, const Runtime& rt, const Plan& plan, const std::string& account);
+  Ended launch(long long id, long long seq, const Json& card, const Runtime& rt, const Plan& plan, const std::string& account);
   //! The command line for the plan, a large prompt or roster moved off it. A roster file
   //! lives as long as the returned value, which must outlive the child.
   Launch command_line(const Json& card, const Runtime& rt, const Plan& plan) const;
   //! Read the child's stream until it has exited (or the time limit fired).
-  Ended follow(long long id, ChildProcess& child, const Runtime& rt, const Plan& plan, const std::string& agent);
+  Ended follow(long long id, long long seq, ChildProcess& child, const Runtime& rt, const Plan& plan, const std::string& agent);
   //! Record step: classify the end and write it (finish, or the automatic resume; then
   //! the schedule hook). Writes nothing over a card that is no longer running.
-  void record(long long id, const Json& card, const Plan& plan, const Ended& ended);
+  void record(long long id, long long seq, const Json& card, const Plan& plan, const Ended& ended);
   //! Record `error` with the start-failure prefix and `what`; logged when it reached no card.
-  void record_failure(long long card_id, const std::string& what);
+  void record_failure(long long card_id, long long seq, const std::string& what);
 
   Store& store_;
   Settings& settings_;

@@ -22,7 +22,7 @@ std::vector<long long> claim(Db& db, const std::string& folder, long long slots,
   std::vector<long long> ids;
   if (slots <= 0) return ids;
   for (const auto& r : db.query(
-           "UPDATE cards SET status='running', started_at=? WHERE id IN ("
+           "UPDATE cards SET status='running', started_at=?, run_seq=COALESCE(run_seq,0)+1 WHERE id IN ("
            "SELECT id FROM cards WHERE workdir=? AND status='todo' "
            "AND NOT EXISTS (SELECT 1 FROM cards AS dep WHERE COALESCE(cards.depends_on,0)<>0 "
            "AND dep.id=cards.depends_on AND dep.workdir=cards.workdir AND dep.status IS NOT 'done') "
@@ -41,17 +41,18 @@ bool finish_run(Db& db, long long id, const RunOutcome& o, double now) {
   return db.run(
              "UPDATE cards SET status=?, result=?, cost=COALESCE(cost,0)+?, "
              "session_id=CASE WHEN ?<>'' THEN ? ELSE session_id END, question=?, resume_sid='', "
-             "resume_input='', finished_at=? WHERE id=? AND status='running'",
-             {o.status, o.result, o.cost, o.session_id, o.session_id, o.question, now, id}) > 0;
+             "resume_input='', finished_at=? WHERE id=? AND status='running' AND (?=0 OR COALESCE(run_seq,0)=?)",
+             {o.status, o.result, o.cost, o.session_id, o.session_id, o.question, now, id, o.run_seq, o.run_seq}) > 0;
 }
 
 bool bg_resume(Db& db, long long id, const std::string& session_id, const std::string& result,
-               const std::string& prompt, long long cap, double now) {
+               const std::string& prompt, long long cap, double now, long long run_seq) {
   return db.run(
              "UPDATE cards SET status='todo', result=?, session_id=?, resume_sid=?, resume_input=?, "
              "bg_resumes=COALESCE(bg_resumes,0)+1, finished_at=? "
-             "WHERE id=? AND ?<>'' AND status='running' AND COALESCE(bg_resumes,0)<?",
-             {result, session_id, session_id, prompt, now, id, session_id, cap}) > 0;
+             "WHERE id=? AND ?<>'' AND status='running' AND COALESCE(bg_resumes,0)<? "
+             "AND (?=0 OR COALESCE(run_seq,0)=?)",
+             {result, session_id, session_id, prompt, now, id, session_id, cap, run_seq, run_seq}) > 0;
 }
 
 // Whatever the ending run recorded, or did not record because the user came first: the
@@ -88,12 +89,20 @@ long long retire_backlog(Db& db, double now) {
   return n;
 }
 
-bool is_running(Db& db, long long id) {
-  return db.one("SELECT id FROM cards WHERE id=? AND status='running'", {id}).has_value();
+bool is_running(Db& db, long long id, long long run_seq) {
+  return db.one("SELECT id FROM cards WHERE id=? AND status='running' AND (?=0 OR COALESCE(run_seq,0)=?)",
+                {id, run_seq, run_seq})
+      .has_value();
 }
 
-bool note_session(Db& db, long long id, const std::string& session_id) {
-  return db.run("UPDATE cards SET session_id=? WHERE id=? AND status='running'", {session_id, id}) > 0;
+long long run_seq(Db& db, long long id) {
+  auto r = db.one("SELECT COALESCE(run_seq,0) AS s FROM cards WHERE id=?", {id});
+  return r ? text::to_int((*r)["s"]).value_or(0) : 0;
+}
+
+bool note_session(Db& db, long long id, const std::string& session_id, long long run_seq) {
+  return db.run("UPDATE cards SET session_id=? WHERE id=? AND status='running' AND (?=0 OR COALESCE(run_seq,0)=?)",
+                {session_id, id, run_seq, run_seq}) > 0;
 }
 
 bool stop(Db& db, long long id, const std::string& folder, const std::string& question, double now) {

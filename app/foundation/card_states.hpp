@@ -66,6 +66,7 @@ struct RunOutcome {
   double cost = 0;         //!< US dollars, added to the card's total
   std::string session_id;  //!< "" keeps the card's session id
   std::string question;    //!< what the card asks in review ("" clears an old one)
+  long long run_seq = 0;   //!< the run this outcome is of (see `claim`); 0 for any run
 };
 
 //! Choices an answer may replace for the next run; an empty one keeps the card's own.
@@ -79,7 +80,9 @@ enum class ForceDone { missing, already_done, done };
 // ---- the dispatcher and the runner
 
 //! todo → running for the oldest cards of `folder` that are ready, at most `slots` of
-//! them, `started_at` = now. Returns their ids, oldest first; none when `slots` ≤ 0 or no
+//! them, `started_at` = now, `run_seq` raised by one. The run's number tells its writes
+//! apart from those of a later run of the same card: a stopped run may still be ending
+//! when the card, answered meanwhile, is claimed again. Returns their ids, oldest first; none when `slots` ≤ 0 or no
 //! card is ready. A card is ready while its dependency is not a card of `folder` that is
 //! not `done` (a dependency that is gone or of another folder does not block). Cards of
 //! other folders and in any other status are never claimed.
@@ -88,7 +91,8 @@ std::vector<long long> claim(Db& db, const std::string& folder, long long slots,
 //! running → done | review | error: status, result, question as given; cost added;
 //! session id replaced when given; resume fields emptied; `finished_at` = now. True when
 //! recorded. False, changing nothing, when the card is no longer `running` (the user's
-//! stop or force-done came first), does not exist, or `o.status` is not one of the three.
+//! stop or force-done came first), does not exist, or `o.status` is not one of the three,
+//! or when `o.run_seq` is given and a later run of the card has been claimed since.
 bool finish_run(Db& db, long long id, const RunOutcome& o, double now);
 
 //! running → todo as a resume of `session_id` with `prompt`, the run's `result` shown
@@ -96,7 +100,7 @@ bool finish_run(Db& db, long long id, const RunOutcome& o, double now);
 //! not added. True when queued. False, changing nothing, without a session id, when the
 //! card is no longer `running`, or once it had `cap` automatic resumes.
 bool bg_resume(Db& db, long long id, const std::string& session_id, const std::string& result,
-               const std::string& prompt, long long cap, double now);
+               const std::string& prompt, long long cap, double now, long long run_seq = 0);
 
 //! → todo as a resume of the card's own session with its queued message, which is then
 //! emptied. True when queued. False, changing nothing, when there is no queued message,
@@ -113,12 +117,15 @@ long long repair_interrupted(Db& db, double now);
 //! start-up's folder pass. Returns the number of cards retired.
 long long retire_backlog(Db& db, double now);
 
-//! The card of that id is `running` now.
-bool is_running(Db& db, long long id);
+//! The card of that id is `running` now (in its run `run_seq`, when given).
+bool is_running(Db& db, long long id, long long run_seq = 0);
+
+//! The number of the card's latest claimed run; 0 for no such card or none claimed.
+long long run_seq(Db& db, long long id);
 
 //! Store the CLI's session id on a running card. False, changing nothing, when the card
-//! is no longer `running`.
-bool note_session(Db& db, long long id, const std::string& session_id);
+//! is no longer `running` (or, with `run_seq` given, runs a later run).
+bool note_session(Db& db, long long id, const std::string& session_id, long long run_seq = 0);
 
 // ---- the user's operations (every one only on cards of `folder`)
 

@@ -68,6 +68,7 @@ constexpr const char* ADDED_COLUMNS[] = {
     "ALTER TABLE cards ADD COLUMN task_id INTEGER DEFAULT 0",
     "ALTER TABLE cards ADD COLUMN bg_resumes INTEGER DEFAULT 0",
     "ALTER TABLE cards ADD COLUMN goal TEXT DEFAULT ''",
+    "ALTER TABLE cards ADD COLUMN run_seq INTEGER DEFAULT 0",
     "ALTER TABLE schedules ADD COLUMN workdir TEXT DEFAULT ''",
     "ALTER TABLE schedules ADD COLUMN ready INTEGER DEFAULT 0",
     "ALTER TABLE schedules ADD COLUMN effort TEXT DEFAULT ''",
@@ -239,9 +240,10 @@ void Store::init_db(const std::string& fallback_folder) {
 }
 
 bool Store::finish(long long card_id, const std::string& status, const std::string& result, double cost,
-                   const std::string& session_id, const std::string& question) {
+                   const std::string& session_id, const std::string& question, long long run_seq) {
   return with([&](Db& db) {
-    bool recorded = card_states::finish_run(db, card_id, {status, result, cost, session_id, question}, clock_.now());
+    bool recorded =
+        card_states::finish_run(db, card_id, {status, result, cost, session_id, question, run_seq}, clock_.now());
     card_states::requeue_message(db, card_id);
     return recorded;
   });

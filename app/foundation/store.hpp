@@ -97,9 +97,10 @@ class Store {
   //! while the card is still running), then `card_states::requeue_message` (a message typed
   //! during the run resumes the card's session, whether or not the outcome was recorded).
   //! True when the outcome was recorded; false when the card was no longer running or
-  //! does not exist.
+  //! does not exist. A `run_seq` other than 0 records only over that run of the card.
   bool finish(long long card_id, const std::string& status, const std::string& result = "",
-              double cost = 0, const std::string& session_id = "", const std::string& question = "");
+              double cost = 0, const std::string& session_id = "", const std::string& question = "",
+              long long run_seq = 0);
 
   double now() const { return clock_.now(); }
   const std::filesystem::path& path() const { return path_; }

@@ -75,7 +75,10 @@ TEST(RunMarks, AMarkOfAFinishedRunIsGone) {
   ASSERT_TRUE(marks.add(7, leader));
   std::string mark = read_file(d / "running" / "7");
   EXPECT_EQ(mark, std::to_string(leader) + " " + std::to_string(*process_start_time(leader)) + "\n");
-  marks.remove(7);
+  // A stopped run that ends after the card's next run began leaves the next run's mark.
+  marks.remove(7, leader + 1);
+  EXPECT_EQ(read_file(d / "running" / "7"), mark);
+  marks.remove(7, leader);
   EXPECT_FALSE(fs::exists(d / "running" / "7"));
   EXPECT_EQ(marks.claim_and_kill_leftovers(), 0);
   EXPECT_TRUE(running(leader)) << "a run without a mark is not touched";

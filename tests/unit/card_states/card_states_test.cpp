@@ -351,3 +351,32 @@ TEST(CardStates, ClaimTakesTheOldestReadyCardsWithinTheSlots) {
     EXPECT_EQ(row(db, c)["started_at"], NOW + 1);
   });
 }
+
+// A stopped run can still be ending when the card, answered meanwhile, is claimed again:
+// what the first run writes late must not land on the second run.
+TEST(CardStates, ALateRunWritesNothingOverTheNextRunOfItsCard) {
+  Board b;
+  b.store.with([&](Db& db) {
+    long long id = add(db, "todo", {{"session_id", "S1"}});
+    ASSERT_EQ(cs::claim(db, HERE, 1, NOW), std::vector<long long>{id});
+    const long long first = cs::run_seq(db, id);
+    ASSERT_TRUE(cs::stop(db, id, HERE, QUESTION, NOW));
+    ASSERT_TRUE(cs::resume_session(db, id, HERE, CONTINUE, CONTINUE, {}));
+    ASSERT_EQ(cs::claim(db, HERE, 1, NOW + 1), std::vector<long long>{id});
+    const long long second = cs::run_seq(db, id);
+    EXPECT_GT(second, first);
+
+    EXPECT_FALSE(cs::is_running(db, id, first));
+    EXPECT_FALSE(cs::note_session(db, id, "S-late", first));
+    EXPECT_FALSE(cs::bg_resume(db, id, "S-late", "위임함", RESUME_PROMPT, CAP, NOW + 2, first));
+    EXPECT_FALSE(cs::finish_run(db, id, {"error", "늦은 결과", 0.5, "S-late", "", first}, NOW + 2));
+    Json r = row(db, id);
+    EXPECT_EQ(r["status"], "running");
+    EXPECT_EQ(r["session_id"], "S1");
+    EXPECT_EQ(r["cost"], 0);
+
+    EXPECT_TRUE(cs::is_running(db, id, second));
+    EXPECT_TRUE(cs::finish_run(db, id, {"done", "새 결과", 0.25, "S2", "", second}, NOW + 3));
+    EXPECT_EQ(row(db, id)["result"], "새 결과");
+  });
+}

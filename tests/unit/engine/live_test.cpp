@@ -196,3 +196,34 @@ TEST(BgResume, QueuesTheResumeUpToTheCap) {
   EXPECT_FALSE(bg_resume(d.store, stopped, "sid", "x"));
   EXPECT_EQ(d.card(stopped)["status"], "review");
 }
+
+// The stopped run of a card ends after the card's next run has started: its clean-up must
+// leave the next run's child registered (or a stop could no longer end it) and its entries.
+TEST(Live, ALateRunClearsNothingOfTheNextRunOfItsCard) {
+  TempDir dir;
+  ManualClock clock(10);
+  Live live(clock);
+  std::string err;
+  SpawnOptions o;
+  o.argv = {"/bin/sleep", "30"};
+  auto first = ChildProcess::spawn(o, err);
+  auto second = ChildProcess::spawn(o, err);
+  ASSERT_TRUE(first && second) << err;
+  live.register_proc("5", first, 1);
+  live.register_proc("5", second, 2);
+  live.set_live("5", "", "Bash", "make");
+  testkit::write_file(dir / "5", "report.xlsx\n");
+
+  live.clear_live("5", dir.path(), 1);
+  EXPECT_TRUE(live.has_proc("5"));
+  EXPECT_EQ(live.snapshot(dir.path())["live"]["5"]["tool"], "Bash");
+  EXPECT_TRUE(fs::exists(dir / "5"));
+
+  live.clear_live("5", dir.path(), 2);
+  EXPECT_FALSE(live.has_proc("5"));
+  EXPECT_FALSE(fs::exists(dir / "5"));
+  first->kill_group();
+  second->kill_group();
+  first->pump([](std::string_view) {});
+  second->pump([](std::string_view) {});
+}

@@ -60,9 +60,9 @@ TEST(Store, OldDatabaseIsMigratedAndRepaired) {
   st.init_db("/fallback");
   auto cols = columns(st, "cards");
   for (const char* c : {"agent", "question", "resume_sid", "resume_input", "workdir", "permmode", "depends_on",
-                        "sched_id", "effort", "archived", "pending_input", "account", "task_id", "bg_resumes", "goal"})
+                        "sched_id", "effort", "archived", "pending_input", "account", "task_id", "bg_resumes", "goal", "run_seq"})
     EXPECT_NE(std::find(cols.begin(), cols.end(), c), cols.end()) << c;
-  EXPECT_EQ(cols.size(), 26u);
+  EXPECT_EQ(cols.size(), 27u);
 
   // Backlog cards became active tasks in the fallback folder, and left the board.
   auto tasks = st.with([](Db& db) { return db.query("SELECT * FROM tasks ORDER BY id"); });
@@ -87,7 +87,7 @@ TEST(Store, OldDatabaseIsMigratedAndRepaired) {
   // A second start changes nothing but the repairs: no second task, no new columns.
   Store again(p, clock);
   again.init_db("/other");
-  EXPECT_EQ(columns(again, "cards").size(), 26u);
+  EXPECT_EQ(columns(again, "cards").size(), 27u);
   EXPECT_EQ(again.with([](Db& db) { return db.query("SELECT id FROM tasks"); }).size(), 2u);
   EXPECT_EQ(card(again, 5)["workdir"], "/fallback");
 }
