@@ -1,6 +1,8 @@
 #include "agents/api.hpp"
 
+#include "agents/agent_text.hpp"
 #include "agents/authoring.hpp"
+#include "agents/authoring_texts.hpp"
 #include "agents/catalogue.hpp"
 #include "agents/main_agent.hpp"
 #include "foundation/text.hpp"
@@ -51,6 +53,7 @@ Reply agent_create_card(Authoring& a, const Request& rq) {
 }
 
 Reply agent_refine_card(Authoring& a, const Request& rq) {
+  if (!valid_slug(text::str(rq.body, "file"))) return http::json_reply(Json{{"error", ERR_BAD_PATH}}, 400);
   return http::json_reply(a.refine_agent_card(text::str(rq.body, "file"), text::str(rq.body, "instruction"),
                                               model_or_default(a.settings(), rq)));
 }
@@ -58,7 +61,9 @@ Reply agent_refine_card(Authoring& a, const Request& rq) {
 Reply agent_apply(Authoring& a, const Request& rq) {
   auto it = rq.body.find("card_id");
   long long id = it != rq.body.end() && it->is_number_integer() ? it->get<long long>() : 0;
-  return http::json_reply(a.apply_agent_refine(id));
+  Json r = a.apply_agent_refine(id);
+  // A card whose title names no safe file is refused like any other bad slug.
+  return http::json_reply(r, text::str(r, "error") == ERR_BAD_FILE_NAME ? 400 : 200);
 }
 
 Reply agent_delete(Authoring& a, const Request& rq) { return ok_or_400(a.delete_agent(rq.param("slug"))); }
@@ -66,6 +71,13 @@ Reply agent_delete(Authoring& a, const Request& rq) { return ok_or_400(a.delete_
 Json agent_refine(Authoring& a, const Request& rq) {
   return a.refine_agent(rq.param("slug"), text::str(rq.body, "instruction"), model_or_default(a.settings(), rq));
 }
+
+std::optional<Reply> agent_refine_refusal(const Request& rq) {
+  if (valid_slug(rq.param("slug"))) return std::nullopt;
+  return http::json_reply(Json{{"error", ERR_BAD_PATH}}, 400);
+}
+
+Reply agent_bad_path(const Request&) { return ok_or_400(false); }
 
 Reply agent_save(Authoring& a, const Request& rq) {
   return ok_or_400(a.save_agent(rq.param("slug"), text::str(rq.body, "raw"), text::str(rq.body, "label"),

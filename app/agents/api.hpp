@@ -3,6 +3,8 @@
 
 #include "http/message.hpp"
 
+#include <optional>
+
 namespace mossdeck {
 class Settings;
 }
@@ -46,7 +48,13 @@ Reply agent_apply(Authoring& a, const Request& rq);
 Reply agent_delete(Authoring& a, const Request& rq);
 //! POST /api/agents/{slug}/refine {instruction, model}: the result object (a preview).
 Json agent_refine(Authoring& a, const Request& rq);
+//! The answer to a refinement of a slug that is not one safe file name: 400 with the
+//! refusal, before anything is streamed or started; nothing for a good slug.
+std::optional<Reply> agent_refine_refusal(const Request& rq);
 //! POST /api/agents/{slug} {raw, label, color, shape}: 200 `{ok: true}`, or 400 `{ok: false}`.
 Reply agent_save(Authoring& a, const Request& rq);
+//! POST /api/agents/… with more than one segment (a slug whose `/` arrived encoded): 400
+//! `{ok: false}`, as for any slug that is not one file name.
+Reply agent_bad_path(const Request& rq);
 
 }  // namespace mossdeck::agents::api
