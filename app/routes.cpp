@@ -87,11 +87,11 @@ std::vector<http::Route> build_routes(App& app) {
     namespace aa = agents::api;
     agents::Authoring& au = *app.authoring;
     const double beat = app.timing.heartbeat;
-    // A direct form waits for the CLI; heartbeat lines keep the connection open meanwhile.
     r.push_back(get("/api/agents", on(s, aa::agents_list)));
     r.push_back(get("/api/agents/global", on(s, aa::agents_global)));
     r.push_back(get("/api/agents/hidden", on(s, aa::agents_hidden)));
     r.push_back(post("/api/learn", on(au, aa::learn)));
+    // A direct form waits for the CLI; heartbeat lines keep the connection open meanwhile.
     r.push_back(post("/api/agents/create", [&au, beat](const Request& rq) {
       return http::heartbeat_stream([&au, rq] { return aa::agent_create(au, rq); }, beat);
     }));
