@@ -89,6 +89,7 @@ std::unique_ptr<App> load_app(Environment env, std::string& error, std::unique_p
   app->artifacts = std::make_unique<sessions::Artifacts>(app->paths, *app->settings, *app->platform);
   app->tasks = std::make_unique<board::Tasks>(*app->settings, *app->store, *app->clock);
   app->cards = std::make_unique<board::Cards>(*app->settings, *app->store, *app->clock, card_hooks(*app));
+  app->authoring = std::make_unique<agents::Authoring>(*app->settings, *app->store, *app->cli);
   const Paths& paths = app->paths;
   app->settings->on_workdir_changed([&paths](const fs::path& wd) { agents::install_lock_hooks(paths, wd); });
   return app;
@@ -192,6 +193,7 @@ int run_main(App& app) {
   // other thread is a daemon and ends with the process, so nothing it still uses (the
   // connections' server and routes, the store, the watchers) is torn down under it.
   app.engine->stop();
+  app.authoring->stop();
   std::cout.flush();
   std::_Exit(0);
 }

@@ -3,6 +3,7 @@
 // HOME and data directory.
 #pragma once
 
+#include "agents/authoring.hpp"
 #include "board/cards.hpp"
 #include "board/tasks.hpp"
 #include "foundation/cli.hpp"
@@ -43,6 +44,8 @@ struct App {
   std::unique_ptr<sessions::Artifacts> artifacts;  //!< files the runs produced, and the desktop actions on them
   std::unique_ptr<board::Tasks> tasks;             //!< categories, tasks and the timeline
   std::unique_ptr<board::Cards> cards;             //!< the user's operations on cards, wired to the engine
+  //! agents made and refined by the CLI; destroyed first, so its workers end before the store
+  std::unique_ptr<agents::Authoring> authoring;
 };
 
 //! The load-time sequence, in its order. Returns nothing and sets `error` when the start

@@ -12,6 +12,7 @@
 #include "board/api.hpp"
 #include "config_api.hpp"
 #include "http/pages.hpp"
+#include "http/streams.hpp"
 #include "remote/tunnel.hpp"
 #include "sessions/api.hpp"
 #include "usage/api.hpp"
@@ -81,14 +82,31 @@ std::vector<http::Route> build_routes(App& app) {
   r.push_back(post("/api/selfdev", on(s, config_api::post_selfdev)));
   r.push_back(post("/api/timeout", on(s, config_api::post_timeout)));
 
-  // ---- agents (the exact share and hide paths stand before any `/api/agents/{slug}`)
+  // ---- agents (the exact create, share and hide paths stand before any `/api/agents/{slug}`)
   {
     namespace aa = agents::api;
+    agents::Authoring& au = *app.authoring;
+    const double beat = app.timing.heartbeat;
     r.push_back(get("/api/agents", on(s, aa::agents_list)));
     r.push_back(get("/api/agents/global", on(s, aa::agents_global)));
     r.push_back(get("/api/agents/hidden", on(s, aa::agents_hidden)));
+    r.push_back(post("/api/learn", on(au, aa::learn)));
+    // A direct form waits for the CLI; heartbeat lines keep the connection open meanwhile.
+    r.push_back(post("/api/agents/create", [&au, beat](const Request& rq) {
+      return http::heartbeat_stream([&au, rq] { return aa::agent_create(au, rq); }, beat);
+    }));
+    r.push_back(post("/api/cards/agent_create", on(au, aa::agent_create_card)));
+    r.push_back(post("/api/cards/agent_refine", on(au, aa::agent_refine_card)));
+    r.push_back(post("/api/cards/agent_apply", on(au, aa::agent_apply)));
     r.push_back(post("/api/agents/share", on(s, aa::agents_share)));
     r.push_back(post("/api/agents/hide", on(s, aa::agents_hide)));
+    r.push_back(post("/api/agents/{slug}/delete", on(au, aa::agent_delete)));
+    r.push_back(post("/api/agents/{slug}/refine", [&au, beat](const Request& rq) {
+      if (auto refused = aa::agent_refine_refusal(rq)) return *refused;
+      return http::heartbeat_stream([&au, rq] { return aa::agent_refine(au, rq); }, beat);
+    }));
+    r.push_back(post("/api/agents/{slug}", on(au, aa::agent_save)));
+    r.push_back(post("/api/agents/{rest*}", aa::agent_bad_path));
     r.push_back(post("/api/main-agent", on(s, aa::main_agent_save)));
   }
 

@@ -2,6 +2,7 @@
 
 #include "foundation/filemode.hpp"
 #include "foundation/text.hpp"
+#include "transcripts/names.hpp"
 
 #include <algorithm>
 #include <fstream>
@@ -17,22 +18,6 @@ namespace {
 constexpr std::string_view FM_OPEN = "---";
 constexpr std::string_view FM_CLOSE = "\n---";
 constexpr const char* AGENT_EXT = ".md";
-
-//! Surrounding white space, then `"`, then `'` removed (how labels and colours are written).
-std::string unquote(std::string_view v) {
-  std::string s = text::trim(v);
-  auto strip = [](std::string& t, char q) {
-    std::size_t b = t.find_first_not_of(q);
-    if (b == std::string::npos) {
-      t.clear();
-      return;
-    }
-    t = t.substr(b, t.find_last_not_of(q) - b + 1);
-  };
-  strip(s, '"');
-  strip(s, '\'');
-  return s;
-}
 
 //! Key/value lines of a front matter; a later duplicate key wins.
 std::map<std::string, std::string> front_matter_keys(std::string_view fm) {
@@ -113,6 +98,21 @@ std::vector<std::string> toggle(const fs::path& file, const std::string& slug, b
 }
 
 }  // namespace
+
+std::string unquote(std::string_view v) {
+  std::string s = text::trim(v);
+  auto strip = [](std::string& t, char q) {
+    std::size_t b = t.find_first_not_of(q);
+    if (b == std::string::npos) {
+      t.clear();
+      return;
+    }
+    t = t.substr(b, t.find_last_not_of(q) - b + 1);
+  };
+  strip(s, '"');
+  strip(s, '\'');
+  return s;
+}
 
 Json to_json(const Agent& a) {
   return Json{{"file", a.file},   {"name", a.name},   {"label", a.label},
@@ -199,12 +199,7 @@ std::vector<AgentDir> agent_dirs(const Settings& settings) {
   return out;
 }
 
-bool safe_slug(const std::string& s) {
-  if (s.empty() || s == "." || s == "..") return false;
-  if (s.find('\0') != std::string::npos) return false;
-  if (s.find('/') != std::string::npos || s.find('\\') != std::string::npos) return false;
-  return s.find("..") == std::string::npos;
-}
+bool safe_slug(const std::string& s) { return transcripts::safe_component(s); }
 
 std::vector<std::string> shared_list(const Settings& settings) {
   return read_list(list_file(settings, SHARED_LIST_FILE));

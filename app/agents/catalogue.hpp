@@ -16,6 +16,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace mossdeck::agents {
@@ -43,6 +44,9 @@ struct Agent {
   std::string raw;          //!< the whole file text
 };
 
+//! Surrounding white space, then surrounding `"`, then `'` removed (how labels and colours
+//! are written).
+std::string unquote(std::string_view v);
 //! The record as the API shows it, members in a fixed order.
 Json to_json(const Agent& a);
 //! Parse the text of an agent file named `<slug>.md`.
@@ -61,7 +65,8 @@ std::vector<AgentDir> agent_dirs(const Settings& settings);
 //! The `.md` files of a folder, by ascending name.
 std::vector<fs::path> agent_files(const fs::path& dir);
 
-//! True when `s` can be one file name: non-empty, no `/` or `\`, not `.` or `..`, no NUL.
+//! True when `s` can be one file name: non-empty, no `/` or `\`, not `.`, no `..`, no NUL
+//! (the one safe-name rule of the transcripts' path components).
 bool safe_slug(const std::string& s);
 
 //! The per-folder lists (empty when missing or malformed).

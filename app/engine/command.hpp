@@ -14,6 +14,8 @@
 // file is removed when the launch is destroyed. Every other argument keeps its place.
 #pragma once
 
+#include "foundation/process.hpp"
+
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -23,8 +25,8 @@ namespace mossdeck::engine {
 
 namespace fs = std::filesystem;
 
-//! Larger prompts and rosters leave the command line.
-inline constexpr std::size_t INLINE_ARG_MAX = 100 * 1024;
+//! Larger prompts and rosters leave the command line (the rule every CLI start shares).
+using mossdeck::INLINE_ARG_MAX;
 
 //! What the command line is made of.
 struct CommandSpec {

@@ -29,6 +29,11 @@
 
 namespace mossdeck {
 
+//! One argument of a Linux command line holds at most 128 KiB; a text above this many
+//! bytes (a long prompt, a large roster) is passed another way by whoever starts the
+//! program (standard input, a file).
+inline constexpr std::size_t INLINE_ARG_MAX = 100 * 1024;
+
 //! How to start a child.
 struct SpawnOptions {
   std::vector<std::string> argv;  //!< argv[0] is the program: a path, or a name looked up on PATH

@@ -276,6 +276,13 @@ const std::map<std::string, Row>& directives() {
   static const std::map<std::string, Row> table = {
       // The final result.
       {"result", [](Plan& p, const std::string& a) { p.final.text = a; }},
+      // The whole text of a file, for answers that are whole documents (an agent file).
+      {"result_file", [](Plan& p, const std::string& a) {
+         std::ifstream in(a, std::ios::binary);
+         std::ostringstream ss;
+         ss << in.rdbuf();
+         p.final.text = ss.str();
+       }},
       // These append to the result text, so they combine: `apply` then `ask` gives a
       // result holding both.
       {"ask", [](Plan& p, const std::string& a) {

@@ -66,6 +66,32 @@ export const SERVER_TEXTS: ServerText[] = [
   { pattern: /^시도가 너무 많습니다\. (\d+)초 후 다시 시도하세요\.$/, en: "Too many tries. Try again in $1 s." },
   { pattern: /^비밀번호는 (\d+)자 이상으로 설정하세요 \(원격 접속용이라 길수록 안전\)\.$/, en: "Use at least $1 characters (it guards remote access; longer is safer)." },
   { exact: "이 Mac에서 먼저 비밀번호를 설정해야 합니다.", en: "Set a password on this computer first." },
+
+  // Agent authoring
+  { exact: "이름과 역할을 모두 입력하세요.", en: "Enter both a name and a role." },
+  { exact: "같은 이름의 에이전트가 이미 있습니다.", en: "An agent with that name already exists." },
+  { exact: "잘못된 경로", en: "Not a valid path." },
+  { exact: "바꾸고 싶은 점을 적어 주세요.", en: "Say what should change." },
+  { exact: "에이전트를 찾을 수 없습니다.", en: "Agent not found." },
+  { exact: "AI 수정 실패(시간 초과 또는 오류). 다시 시도해 주세요.", en: "The AI edit failed (time-out or error). Try again." },
+  { exact: "AI가 올바른 형식을 만들지 못했습니다. 다시 시도해 주세요.", en: "The AI did not write a valid definition. Try again." },
+  { exact: "AI 수정 실패.", en: "The AI edit failed." },
+  { prefix: "AI 수정 실패 — ", en: "The AI edit failed: " },
+  { exact: "에이전트 생성 실패.", en: "Creating the agent failed." },
+  { prefix: "에이전트 생성 실패 — ", en: "Creating the agent failed: " },
+  { exact: "유효한 마크다운 형식이 아닙니다(--- 시작 필요).", en: "Not a valid definition (it must start with ---)." },
+  { exact: "유효한 마크다운 형식이 아닙니다 (--- 시작 필요).", en: "Not a valid definition (it must start with ---)." },
+  { exact: "카드를 찾을 수 없습니다.", en: "Card not found." },
+  { exact: "에이전트 수정 카드가 아닙니다.", en: "Not an agent-edit card." },
+  { exact: "잘못된 파일 이름", en: "Not a valid file name." },
+  { exact: "카드 결과가 없습니다.", en: "The card has no result." },
+  { exact: "에이전트 파일을 찾을 수 없습니다.", en: "Agent file not found." },
+  { exact: "위 수정안을 에이전트 파일에 저장할까요?", en: "Save the proposal above to the agent's file?" },
+  { pattern: /^에이전트 '(.*)' 생성 완료 → /, en: "Agent '$1' created → " },
+  { pattern: /^새 에이전트 '(.*)' 생성 중…$/, en: "Making the new agent '$1'…" },
+  { prefix: "에이전트 생성: ", en: "New agent: " },
+  { prefix: "에이전트 수정: ", en: "Agent edit: " },
+  { pattern: /^시간 초과\((\d+)s\)$/, en: "Timed out ($1 s)" },
 ];
 
 /** One text of the server in English: the table's form, or the text itself. */

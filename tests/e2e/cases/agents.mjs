@@ -78,4 +78,60 @@ export default [
       await phone.context.close();
     },
   },
+  {
+    name: "agent authoring: a new agent made on a card with its progress shown, a plain-words change previewed before it is saved, delete after a confirmation",
+    needs: ["GET /api/agents", "POST /api/cards/agent_create", "GET /api/cards/1"],
+    settings: { acct_confirmed: true },
+    prepare: ({ home, work }) => {
+      write(path.join(work, ".claude", "agents", "reviewer.md"), '---\nname: reviewer\nlabel: "검토자"\ndescription: 코드를 검토한다\n---\n변경을 꼼꼼히 검토한다.\n');
+      // What the fake CLI answers: a new persona (with chatter and a made-up name), and a shorter reviewer.
+      write(path.join(home, "answers", "new.md"), "여기 있습니다.\n---\nname: hijack\ndescription: 글을 다듬을 때\n---\n# 작가\n글을 쓴다.\n");
+      write(path.join(home, "answers", "short.md"), '---\nname: reviewer\nlabel: "검토자"\ndescription: 짧게 검토한다\n---\n짧은 검토자.\n');
+    },
+    async run({ browser, server }) {
+      const { page, errors, context } = await openPage(browser, server);
+      const own = path.join(server.work, ".claude", "agents");
+      const answer = (name) => `@@FAKE:result_file:${path.join(server.home, "answers", name)}@@`;
+      await page.goto(server.url + "/#/agents");
+      const row = (tier, slug) => page.locator(`.group-${tier} .agent[data-slug="${slug}"]`);
+      await row("folder", "reviewer").waitFor();
+
+      // New agent: the form follows its card until the file is written.
+      await page.click('[data-action="new-agent"]');
+      await page.fill('input[name="agent_name"]', "작가");
+      await page.fill('textarea[name="agent_role"]', `글을 쓴다 @@FAKE:sleep:1.5@@ ${answer("new.md")}`);
+      await page.click('.agent-form .shape[data-shape="cat"]');
+      await page.click('[data-action="create-agent"]');
+      await page.locator(".agent-progress").waitFor();
+      await shot(page, "agent-new");
+      await row("folder", "agent").waitFor({ timeout: 20000 });
+      const made = fs.readFileSync(path.join(own, "agent.md"), "utf8");
+      assert(made.includes("\nname: agent\n") && !made.includes("hijack") && made.includes('label: "작가"') && made.includes("shape: cat"), `the written file keeps our identity:\n${made}`);
+      assert((await row("folder", "agent").locator("b").textContent()) === "작가", "the new agent is listed by its label");
+
+      // Change in plain words: a proposal first, the file only on saving it.
+      await row("folder", "reviewer").locator('[data-action="edit-agent"]').click();
+      await page.fill('textarea[name="refine_instruction"]', `더 짧게 ${answer("short.md")}`);
+      await page.click('[data-action="refine-agent"]');
+      await page.locator(".agent-preview").waitFor({ timeout: 20000 });
+      assert((await page.locator(".agent-preview").textContent()).includes("짧은 검토자."), "the proposal is shown");
+      assert(fs.readFileSync(path.join(own, "reviewer.md"), "utf8").includes("꼼꼼히"), "a proposal changes nothing on disk");
+      await shot(page, "agent-editor");
+      await page.click('[data-action="save-preview"]');
+      await waitFor(async () => fs.readFileSync(path.join(own, "reviewer.md"), "utf8").includes("짧은 검토자."), "the proposal saved");
+      assert(fs.readFileSync(path.join(own, "reviewer.md.bak"), "utf8").includes("꼼꼼히"), "the old text is kept as .bak");
+      await page.locator('.agent-editor textarea[name="agent_raw"]').waitFor();
+      assert((await page.inputValue('textarea[name="agent_raw"]')).includes("짧은 검토자."), "the editor shows the saved text");
+      await page.keyboard.press("Escape");
+
+      // Delete, after a confirmation.
+      await row("folder", "agent").locator('[data-action="edit-agent"]').click();
+      await page.click('[data-action="delete-agent"]');
+      await page.locator(".confirm .btn-danger").click();
+      await row("folder", "agent").waitFor({ state: "detached" });
+      assert(fs.existsSync(path.join(own, "agent.md.deleted")) && !fs.existsSync(path.join(own, "agent.md")), "the file is set aside as .deleted");
+      expectNoErrors(errors);
+      await context.close();
+    },
+  },
 ];
