@@ -66,6 +66,18 @@ export const SERVER_TEXTS: ServerText[] = [
   { pattern: /^시도가 너무 많습니다\. (\d+)초 후 다시 시도하세요\.$/, en: "Too many tries. Try again in $1 s." },
   { pattern: /^비밀번호는 (\d+)자 이상으로 설정하세요 \(원격 접속용이라 길수록 안전\)\.$/, en: "Use at least $1 characters (it guards remote access; longer is safer)." },
   { exact: "이 Mac에서 먼저 비밀번호를 설정해야 합니다.", en: "Set a password on this computer first." },
+
+  // Messages of a file-operation approval, one per operation (a path follows the prefix)
+  { prefix: "거부(보호 경로): ", en: "Refused (protected path): " },
+  { prefix: "거부(디렉토리는 안전상 불가): ", en: "Refused (a folder is never deleted): " },
+  { prefix: "대상 없음: ", en: "Not found: " },
+  { prefix: "삭제 ✓ ", en: "Deleted ✓ " },
+  { prefix: "원본 없음/파일 아님: ", en: "Source missing or not a file: " },
+  { prefix: "복사 ✓ ", en: "Copied ✓ " },
+  { prefix: "이동 ✓ ", en: "Moved ✓ " },
+  { prefix: "실패: ", en: "Failed: " },
+  { exact: "카드를 찾을 수 없습니다.", en: "Card not found." },
+  { exact: "적용할 파일 작업(@@FRW_APPLY@@)이 없습니다.", en: "There are no file operations to apply." },
 ];
 
 /** One text of the server in English: the table's form, or the text itself. */
