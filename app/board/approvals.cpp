@@ -13,9 +13,10 @@
 
 #include "board/cards.hpp"
 #include "board/texts.hpp"
-#include "engine/prompt.hpp"
+#include "engine/texts.hpp"
 #include "foundation/card_states.hpp"
 #include "foundation/filemode.hpp"
+#include "foundation/pattern.hpp"
 #include "foundation/settings.hpp"
 #include "foundation/store.hpp"
 #include "foundation/text.hpp"
@@ -95,11 +96,18 @@ std::optional<ApplyOp> parse_line(std::string_view raw) {
   return std::nullopt;
 }
 
+//! A block: the opening marker, white space, the shortest body across lines, white space,
+//! the closing marker. Group 1 is the body.
+const Pattern& apply_block() {
+  static const Pattern p(std::string(engine::APPLY_BEGIN) + R"(\s*(.*?)\s*)" + engine::APPLY_END, false, true);
+  return p;
+}
+
 }  // namespace
 
 std::vector<ApplyOp> parse_apply_ops(std::string_view text) {
   std::vector<ApplyOp> ops;
-  for (const Match& m : engine::apply_re().all(text)) {
+  for (const Match& m : apply_block().all(text)) {
     std::string_view body = m.groups.empty() ? std::string_view() : m.groups[0];
     for (const std::string& line : text::split(body, '\n'))
       if (auto op = parse_line(line)) ops.push_back(std::move(*op));
