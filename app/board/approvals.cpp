@@ -329,6 +329,20 @@ std::string make_parents(const fs::path& dst) {
   return "";
 }
 
+//! Where the link `link` would point from `dest` when that file is inside the working
+//! folder and `dest` is not: the run writes that folder, so such a link would let it
+//! change the file at `dest` (in ~/.claude, say) after the approval. None otherwise.
+std::optional<fs::path> reaches_back(const fs::path& link, const fs::path& dest, const Frame& f) {
+  if (inside(dest, f.work_real)) return std::nullopt;
+  std::error_code ec;
+  const fs::path text = fs::read_symlink(link, ec);
+  if (ec) return std::nullopt;
+  // A relative link is read from the folder it lands in.
+  const fs::path aim = resolved(text.is_absolute() ? text : dest.parent_path() / text);
+  if (inside(aim, f.work_real)) return aim;
+  return std::nullopt;
+}
+
 ApplyResult do_cp(const ApplyOp& op, const Frame& f) {
   const Place t = place(op.dest, f, /*keep_link=*/false);
   if (auto no = refusal(t, f)) return refused(*no);
@@ -354,6 +368,8 @@ ApplyResult do_mv(const ApplyOp& op, const Frame& f) {
   if (!kind || (*kind != S_IFREG && *kind != S_IFLNK)) return refused(APPLY_NO_SOURCE + s.real.string());
   Landing to = landing(op, t, s.real, f, /*follow=*/false);
   if (to.stop) return *to.stop;
+  if (*kind == S_IFLNK)
+    if (auto back = reaches_back(s.real, to.path, f)) return refused(APPLY_PROTECTED + back->string());
   std::error_code ec;
   if (to.path != t.real && fs::symlink_status(to.path, ec).type() != fs::file_type::not_found)
     return failed(op, errno_text(EEXIST));

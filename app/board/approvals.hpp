@@ -15,6 +15,8 @@
 //   still be inside it once resolved: the run writes that folder, so a link it planted
 //   there never carries an operation to a file elsewhere that the approved list does not
 //   show;
+// - a link moved out of the working folder may not point back into it: the run could
+//   change the moved file through it after the approval;
 // - a source must be a regular file (for `mv` also a link); a pipe or a device is refused
 //   before anything opens it, so a copy cannot hang the request.
 // A copy lands in one step (a temporary file beside the target, then a rename), so a

@@ -136,6 +136,33 @@ TEST(ApplyOps, MvOfALinkMovesTheLinkItself) {
   EXPECT_EQ(read_file(t.outside), "keep me");
 }
 
+TEST(ApplyOps, ALinkBackIntoTheWorkingFolderIsNotMovedOutOfIt) {
+  Tree t;
+  write_file(t.w("evil.json"), "{}");
+  fs::create_directories(t.w(".frw_stage"));
+  fs::create_symlink(t.w("evil.json"), t.w(".frw_stage/settings.json"));
+  // Relative: harmless where it stands, into the working folder once it lands in ~/.claude.
+  fs::create_symlink("../work/evil.json", t.w(".frw_stage/relative.json"));
+  struct Case {
+    b::ApplyOp op;
+    fs::path left;
+  } cases[] = {
+      {mv(".frw_stage/settings.json", "~/.claude/settings.json"), t.w(".frw_stage/settings.json")},
+      {mv(".frw_stage/relative.json", "~/.claude/settings.json"), t.w(".frw_stage/relative.json")},
+  };
+  for (const auto& c : cases) {
+    auto r = t.run(c.op);
+    EXPECT_FALSE(r.ok) << c.op.src;
+    EXPECT_EQ(r.msg, "거부(보호 경로): " + t.w("evil.json").string()) << c.op.src;
+    EXPECT_TRUE(is_link(c.left)) << "the link stays where it was";
+    EXPECT_TRUE(gone(t.claude / "settings.json"));
+  }
+  // Inside the working folder a link may move as it likes.
+  auto r = t.run(mv(".frw_stage/settings.json", "kept.json"));
+  EXPECT_TRUE(r.ok) << r.msg;
+  EXPECT_TRUE(is_link(t.w("kept.json")));
+}
+
 TEST(ApplyOps, APipeAsSourceIsRefusedAtOnce) {
   for (const char* verb : {"cp", "mv"}) {
     Tree t;
