@@ -130,6 +130,8 @@ std::vector<http::Route> build_routes(App& app) {
     r.push_back(post("/api/cards/{id}/move", on(cards, api::card_move)));
     r.push_back(post("/api/cards/{id}/answer", on(cards, api::card_answer)));
     r.push_back(post("/api/cards/{id}/compact", on(cards, api::card_compact)));
+    // ---- board: file-operation approvals
+    r.push_back(post("/api/cards/{id}/apply-fs", on(cards, api::card_apply_fs)));
     r.push_back(get("/api/categories", on(tasks, api::categories_list)));
     r.push_back(post("/api/categories", on(tasks, api::category_create)));
     r.push_back(post("/api/categories/{id}/edit", on(tasks, api::category_edit)));

@@ -65,6 +65,9 @@ Reply card_answer(Cards& c, const Request& rq) {
 
 Reply card_compact(Cards& c, const Request& rq) { return by_ok(c.compact(card_id(rq))); }
 
+// A refused or partly failed approval still answers 200: its messages say what happened.
+Reply card_apply_fs(Cards& c, const Request& rq) { return http::json_reply(c.apply_fs(card_id(rq))); }
+
 // Categories, tasks and the timeline answer 200 with their result, refusals included.
 Reply categories_list(Tasks& t, const Request&) { return http::json_reply(t.cat_list()); }
 Reply category_create(Tasks& t, const Request& rq) {

@@ -34,6 +34,8 @@ Reply card_depends(Cards& c, const Request& rq);
 Reply card_move(Cards& c, const Request& rq);
 Reply card_answer(Cards& c, const Request& rq);
 Reply card_compact(Cards& c, const Request& rq);
+//! Approval of the card's file operations: 200 with `{ok, results}`, also when `ok` is false.
+Reply card_apply_fs(Cards& c, const Request& rq);
 
 Reply categories_list(Tasks& t, const Request& rq);
 Reply category_create(Tasks& t, const Request& rq);

@@ -17,6 +17,7 @@
 //   stop      running ──▶ review               stop           (chat: queue_message)
 //   done      any but done ──▶ done            force_done
 //   move      todo ◀──▶ backlog                park, unpark
+//   approve   review | error | done ──▶ todo   resume_session, after the approved work (approvals.hpp)
 #pragma once
 
 #include "foundation/json.hpp"
@@ -116,6 +117,16 @@ class Cards {
   //! Write 진행상황/카드<id>.md; its path relative to the working folder, or "".
   std::string save_progress_snapshot(long long id);
 
+  //! Carry out the file operations of the card's apply blocks, then continue its session
+  //! with what was done. `{"ok": <every operation succeeded>, "results": [message, …]}`;
+  //! `ok` false with a single message for a card of another folder, a missing card, or one
+  //! whose result holds no operation.
+  Json apply_fs(long long id);
+  //! After an approval was carried out: resume the card's own session with `answer_text`.
+  //! True when queued; false, changing nothing, for a card without a session, of another
+  //! folder, or not in review, error or done (running, or already continued).
+  bool continue_after_approval(long long id, const std::string& answer_text);
+
  private:
   std::string folder() const;
   void kill(long long id) const;
@@ -134,6 +145,8 @@ class Cards {
   };
   mutable std::mutex list_mu_;
   mutable ListCache list_cache_;
+  //! Held for a whole file-operation approval.
+  std::mutex apply_mu_;
 };
 
 //! The snapshot text for a title, card id and conversation messages.

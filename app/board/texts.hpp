@@ -61,4 +61,25 @@ inline constexpr long long TIMELINE_DEFAULT_DAYS = 7;
 inline constexpr long long TIMELINE_MAX_DAYS = 120;
 inline constexpr double DAY_SECONDS = 86400.0;
 
+// File-operation approvals: one message per operation, the whole answer's refusals, and
+// the answer that lets the card's session finish its work. Paths follow the prefixes.
+inline constexpr const char* APPLY_PROTECTED = "거부(보호 경로): ";
+inline constexpr const char* APPLY_RM_FOLDER = "거부(디렉토리는 안전상 불가): ";
+inline constexpr const char* APPLY_RM_MISSING = "대상 없음: ";
+inline constexpr const char* APPLY_RM_DONE = "삭제 ✓ ";
+inline constexpr const char* APPLY_NO_SOURCE = "원본 없음/파일 아님: ";
+//! Followed by the source's base name, APPLY_ARROW and the target.
+inline constexpr const char* APPLY_CP_DONE = "복사 ✓ ";
+inline constexpr const char* APPLY_MV_DONE = "이동 ✓ ";
+inline constexpr const char* APPLY_ARROW = " → ";
+//! Any other failure: the target as written in the block, then the failure's text.
+inline constexpr const char* APPLY_FAILED = "실패: %s (%s)";
+inline constexpr const char* APPLY_NO_CARD = "카드를 찾을 수 없습니다.";
+inline constexpr const char* APPLY_NO_OPS = "적용할 파일 작업(@@FRW_APPLY@@)이 없습니다.";
+//! The continuation's answer; %s is the messages joined by APPLY_JOIN.
+inline constexpr const char* APPLY_CONTINUE =
+    "방금 막혔던 민감 파일 작업을 콘솔이 직접 처리했습니다 (결과: %s). 그 파일 작업은 완료된 것으로 간주하고, "
+    "다시 시도하지 말고 남은 마무리만 진행해줘.";
+inline constexpr const char* APPLY_JOIN = "; ";
+
 }  // namespace mossdeck::board

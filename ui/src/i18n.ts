@@ -504,6 +504,36 @@ const TEXTS = {
   "err.empty": { ko: "내용을 입력하세요.", en: "Enter some text." },
   "err.refused": { ko: "지금 상태에서는 할 수 없습니다.", en: "Not possible in the card's current state." },
   "err.notFound": { ko: "이 기능은 아직 서버에 없습니다.", en: "The server does not offer this yet." },
+
+  "approve.fsTitle": { ko: "승인을 기다리는 파일 작업", en: "File changes waiting for approval" },
+  "approve.fsHint": {
+    ko: "claude가 직접 바꿀 수 없는 파일입니다. 승인하면 콘솔이 아래 작업만 그대로 실행하고, 카드가 이어서 마무리합니다.",
+    en: "claude cannot change these files itself. Approve, and the console carries out exactly these operations; then the card finishes its work.",
+  },
+  "approve.op": { ko: "작업", en: "Operation" },
+  "approve.src": { ko: "원본", en: "Source" },
+  "approve.dest": { ko: "대상", en: "Target" },
+  "approve.rm": { ko: "삭제", en: "Delete" },
+  "approve.cp": { ko: "복사", en: "Copy" },
+  "approve.mv": { ko: "이동", en: "Move" },
+  "approve.vaultTitle": { ko: "금고에 저장할 API 키", en: "API keys to keep in the vault" },
+  "approve.vaultHint": {
+    ko: "승인하면 키가 금고에 저장되고 카드가 이어서 마무리합니다. 키 값은 가려서 보여 줍니다.",
+    en: "Approve, and the keys go into the vault; then the card finishes its work. Key values stay masked.",
+  },
+  "approve.keyName": { ko: "키 이름", en: "Key name" },
+  "approve.provider": { ko: "제공자", en: "Provider" },
+  "approve.value": { ko: "값", en: "Value" },
+  "approve.decline": { ko: "거절", en: "Decline" },
+  "approve.declineFsText": {
+    ko: "요청한 파일 작업은 승인하지 않았습니다. 그 파일들은 건드리지 말고, 그 작업 없이 할 수 있는 마무리만 진행해줘.",
+    en: "I did not approve the file operations. Leave those files alone and finish only what can be done without them.",
+  },
+  "approve.declineVaultText": {
+    ko: "API 키를 금고에 저장하지 않았습니다. 키를 저장하지 말고, 그 키 없이 할 수 있는 마무리만 진행해줘.",
+    en: "I did not save the API keys to the vault. Do not store them; finish only what can be done without them.",
+  },
+  "approve.notAll": { ko: "일부 작업은 처리되지 않았습니다. 아래 결과를 확인하세요.", en: "Not everything was done; see the results below." },
 } satisfies Record<string, Entry>;
 
 export type TextId = keyof typeof TEXTS;

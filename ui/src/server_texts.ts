@@ -92,6 +92,16 @@ export const SERVER_TEXTS: ServerText[] = [
   { prefix: "에이전트 생성: ", en: "New agent: " },
   { prefix: "에이전트 수정: ", en: "Agent edit: " },
   { pattern: /^시간 초과\((\d+)s\)$/, en: "Timed out ($1 s)" },
+  // Messages of a file-operation approval, one per operation (a path follows the prefix)
+  { prefix: "거부(보호 경로): ", en: "Refused (protected path): " },
+  { prefix: "거부(디렉토리는 안전상 불가): ", en: "Refused (a folder is never deleted): " },
+  { prefix: "대상 없음: ", en: "Not found: " },
+  { prefix: "삭제 ✓ ", en: "Deleted ✓ " },
+  { prefix: "원본 없음/파일 아님: ", en: "Source missing or not a file: " },
+  { prefix: "복사 ✓ ", en: "Copied ✓ " },
+  { prefix: "이동 ✓ ", en: "Moved ✓ " },
+  { prefix: "실패: ", en: "Failed: " },
+  { exact: "적용할 파일 작업(@@FRW_APPLY@@)이 없습니다.", en: "There are no file operations to apply." },
 ];
 
 /** One text of the server in English: the table's form, or the text itself. */

@@ -17,7 +17,11 @@ import { quietLabel } from "./Board";
 import { close, go, goFrom } from "../router";
 import { ArtifactList } from "./Artifacts";
 import { findSession, sessionPath } from "./Sessions";
-import { serverText, serverTextIn } from "../server_texts";
+import { serverTextIn } from "../server_texts";
+import { parseApplyOps, parseVaultKeys, withoutBlocks } from "../approvals";
+import { applyFs, applyVault } from "../approvals_api";
+import type { ApprovalAnswer } from "../approvals_api";
+import { ApprovalResults, FileApproval, VaultApproval } from "./Approvals";
 
 // Drafts survive polls, closing and reopening a card, and a reload of the tab (a phone
 // may drop a background tab): typing is never lost.
@@ -372,6 +376,8 @@ export function CardDetail(props: { id: number }) {
   const [busy, setBusy] = useState(false);
   // What an operation reported, for as long as the card stays where the operation left it.
   const [applied, setApplied] = useState<{ lines: string[]; at: string } | null>(null);
+  // What an approval did, until the run it let continue ends (a new finishing time).
+  const [approval, setApproval] = useState<{ answer: ApprovalAnswer; finished: number | null } | null>(null);
   const [typing, setTyping] = useState(false);
   const [elsewhere, setElsewhere] = useState(false);
   const answerRef = useRef<HTMLTextAreaElement | null>(null);
@@ -417,8 +423,10 @@ export function CardDetail(props: { id: number }) {
   }
   const c = card;
   const q = c.status === "review" ? parseQuestion(c.question) : null;
-  const body = serverTextIn(withoutMarkers(maskVault(resultBody(c.result, c.status))));
+  const body = serverTextIn(withoutMarkers(maskVault(withoutBlocks(resultBody(c.result, c.status)))));
   const ap = c.status === "review" ? approvals(c.question ?? "", c.result ?? "") : null;
+  const fsOps = ap?.applyFs ? parseApplyOps(c.result) : [];
+  const vaultKeys = ap?.applyVault ? parseVaultKeys(c.result) : [];
   const canCompact = ["review", "error", "done"].includes(c.status) && !!c.session_id;
 
   const answer = async (text: string, opts: AnswerOptions = {}) => {
@@ -430,9 +438,10 @@ export function CardDetail(props: { id: number }) {
   const apply = async (op: "apply-fs" | "apply-vault") => {
     setBusy(true);
     markMovedHere(c.id);
-    const r = await cardOp(c.id, op);
+    const finished = c.finished_at ?? null;
+    const r = await (op === "apply-fs" ? applyFs(c.id) : applyVault(c.id));
     setBusy(false);
-    if (r && Array.isArray(r.results)) setApplied({ lines: r.results.map((x: unknown) => serverText(String(x))), at: stamp });
+    if (r) setApproval({ answer: r, finished });
   };
   const danger = async (op: "remove" | "purge") => {
     const text = op === "remove" ? t("detail.removeConfirm", { id: c.id }) : t("detail.purgeConfirm", { id: c.id });
@@ -515,24 +524,46 @@ export function CardDetail(props: { id: number }) {
             ) : (
               <Markdown text={serverTextIn(q.text)} class="q-md" />
             )}
-            {ap && (ap.allowFull || ap.applyFs || ap.applyVault) && (
+            {ap && (ap.allowFull || (ap.applyFs && !fsOps.length) || (ap.applyVault && !vaultKeys.length)) && (
               <div class="actions">
                 {ap.allowFull && (
                   <button class="btn btn-primary" data-action="approve" aria-keyshortcuts="y" disabled={busy} onClick={() => void answer(t("detail.allowFullText"), { perm: "full" })}>
                     {t("detail.allowFull")} <kbd>y</kbd>
                   </button>
                 )}
-                {ap.applyFs && (
+                {/* A question that asks for an approval whose block does not read as one: the
+                    server answers what it finds. */}
+                {ap.applyFs && !fsOps.length && (
                   <button class="btn btn-primary" data-action={ap.allowFull ? undefined : "approve"} disabled={busy} onClick={() => void apply("apply-fs")}>
                     🔓 {t("detail.applyFs")}
                   </button>
                 )}
-                {ap.applyVault && (
+                {ap.applyVault && !vaultKeys.length && (
                   <button class="btn btn-primary" data-action={ap.allowFull || ap.applyFs ? undefined : "approve"} disabled={busy} onClick={() => void apply("apply-vault")}>
                     🔑 {t("detail.applyVault")}
                   </button>
                 )}
               </div>
+            )}
+            {vaultKeys.length > 0 && (
+              <VaultApproval
+                keys={vaultKeys}
+                actionable
+                primary={!ap?.allowFull}
+                busy={busy}
+                onApprove={() => void apply("apply-vault")}
+                onDecline={() => void answer(t("approve.declineVaultText"))}
+              />
+            )}
+            {fsOps.length > 0 && (
+              <FileApproval
+                ops={fsOps}
+                actionable
+                primary={!ap?.allowFull && !vaultKeys.length}
+                busy={busy}
+                onApprove={() => void apply("apply-fs")}
+                onDecline={() => void answer(t("approve.declineFsText"))}
+              />
             )}
             {/* Choices answer with a click; the box to type instead opens on request, or
                 at once when text is already typed for this card. */}
@@ -541,6 +572,8 @@ export function CardDetail(props: { id: number }) {
             )}
           </section>
         )}
+
+        {approval && approval.finished === (c.finished_at ?? null) && <ApprovalResults answer={approval.answer} />}
 
         {applied && applied.at === stamp && (
           <section class="block">
