@@ -89,6 +89,8 @@ std::unique_ptr<App> load_app(Environment env, std::string& error, std::unique_p
   app->artifacts = std::make_unique<sessions::Artifacts>(app->paths, *app->settings, *app->platform);
   app->tasks = std::make_unique<board::Tasks>(*app->settings, *app->store, *app->clock);
   app->cards = std::make_unique<board::Cards>(*app->settings, *app->store, *app->clock, card_hooks(*app));
+  app->cliadmin = std::make_unique<cliadmin::CliAdmin>(*app->cli, *app->settings, *app->clock, app->paths.home,
+                                                       cliadmin::VendorHosts::from(app->env));
   const Paths& paths = app->paths;
   app->settings->on_workdir_changed([&paths](const fs::path& wd) { agents::install_lock_hooks(paths, wd); });
   return app;
