@@ -209,7 +209,8 @@ Json CliAdmin::update_cli() {
   CaptureResult r = run_capture(o, lim_.update);
   if (!r.started) return Json{{"ok", false}, {"error", r.error}};
   if (r.timed_out) return Json{{"ok", false}, {"error", "timeout"}};
-  std::string output = text::trim(r.out + r.err);
+  // The capture drops the last line end of standard output; the streams stay apart.
+  std::string output = text::trim(r.out + (r.out.empty() ? "" : "\n") + r.err);
   return Json{{"ok", r.exit_code == 0}, {"version", cli_.version()}, {"output", text::tail(output, UPDATE_OUTPUT_MAX)}};
 }
 
