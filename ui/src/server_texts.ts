@@ -66,6 +66,11 @@ export const SERVER_TEXTS: ServerText[] = [
   { pattern: /^시도가 너무 많습니다\. (\d+)초 후 다시 시도하세요\.$/, en: "Too many tries. Try again in $1 s." },
   { pattern: /^비밀번호는 (\d+)자 이상으로 설정하세요 \(원격 접속용이라 길수록 안전\)\.$/, en: "Use at least $1 characters (it guards remote access; longer is safer)." },
   { exact: "이 Mac에서 먼저 비밀번호를 설정해야 합니다.", en: "Set a password on this computer first." },
+  // Plan limits and the CLI's installer
+  { exact: "5시간 세션", en: "5-hour session" },
+  { exact: "7일 주간", en: "7-day week" },
+  { exact: "주간 Sonnet", en: "Weekly Sonnet" },
+  { exact: "설치 스크립트를 내려받습니다…", en: "Downloading the install script…" },
 ];
 
 /** One text of the server in English: the table's form, or the text itself. */

@@ -18,6 +18,7 @@ import { close, go, goFrom } from "../router";
 import { ArtifactList } from "./Artifacts";
 import { findSession, sessionPath } from "./Sessions";
 import { serverText, serverTextIn } from "../server_texts";
+import { LoginButton, RELOGIN_MARK } from "./CliStatus";
 
 // Drafts survive polls, closing and reopening a card, and a reload of the tab (a phone
 // may drop a background tab): typing is never lost.
@@ -570,6 +571,7 @@ export function CardDetail(props: { id: number }) {
                 ↻ {t("detail.retry")} <kbd>r</kbd>
               </button>
             </div>
+            {(c.result ?? "").includes(RELOGIN_MARK) && <LoginButton label={t("cli.relogin")} primary={false} />}
           </section>
         )}
 
