@@ -79,6 +79,7 @@ void CliAdmin::auth_nudge(const fs::path& config_dir, bool default_login) {
   o.argv = {cli_.bin(), "auth", "status"};
   o.env_set = {{"PATH", cli_.path_value()}};
   if (!default_login && !config_dir.empty()) o.env_set.emplace_back("CLAUDE_CONFIG_DIR", config_dir.string());
+  else o.env_unset = {"CLAUDE_CONFIG_DIR"};
   run_capture(o, lim_.auth_status);
 }
 
@@ -89,6 +90,7 @@ Json CliAdmin::preflight() {
     SpawnOptions o;
     o.argv = {cli_.bin(), "auth", "status"};
     o.env_set = {{"PATH", cli_.path_value()}};
+    o.env_unset = {"CLAUDE_CONFIG_DIR"};
     CaptureResult r = run_capture(o, lim_.auth_status);
     if (r.started && !r.timed_out) f = auth_status_fields(r.exit_code, r.out);
     std::error_code ec;
@@ -105,6 +107,7 @@ Json CliAdmin::logout() {
   SpawnOptions o;
   o.argv = {cli_.bin(), "auth", "logout"};
   o.env_set = {{"PATH", cli_.path_value()}};
+  o.env_unset = {"CLAUDE_CONFIG_DIR"};
   o.discard_output = true;
   std::string err;
   if (auto p = cli_.platform().start(o, err)) {

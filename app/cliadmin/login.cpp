@@ -103,7 +103,9 @@ Json Login::start(const std::string& config_dir) {
   SpawnOptions o;
   o.argv = {cli_.bin(), "auth", "login", "--claudeai"};
   o.env_set = {{"PATH", cli_.path_value()}};
-  if (!config_dir.empty()) o.env_set.emplace_back("CLAUDE_CONFIG_DIR", config_dir);
+  // The default login is the CLI's own folder, whatever the server was started with.
+  if (config_dir.empty()) o.env_unset = {"CLAUDE_CONFIG_DIR"};
+  else o.env_set.emplace_back("CLAUDE_CONFIG_DIR", config_dir);
   o.merge_stderr = true;
   o.input_pipe = true;
   std::string error;

@@ -56,7 +56,8 @@ std::string all_argv(const ServerProcess& srv) {
 
 TEST(CliFromThePage, LoginShowsTheLinkAsksForTheCodeAndSendsItOnlyToTheCli) {
   ServerProcess::Options o;
-  o.env = {{"FAKE_CLAUDE_LOGIN_URL", CODE_PROMPT_URL}};
+  // The default login is the CLI's own folder even when the server was started with another.
+  o.env = {{"FAKE_CLAUDE_LOGIN_URL", CODE_PROMPT_URL}, {"CLAUDE_CONFIG_DIR", "/nonexistent/profile"}};
   ServerProcess srv(o);
   Client c = srv.client();
   EXPECT_EQ(c.get("/api/login-url").json(), Json::parse(R"({"url":"","needs_code":false})"));

@@ -7,6 +7,7 @@
 #include "cliadmin/login.hpp"
 #include "cliadmin/models.hpp"
 #include "cliadmin/oauth.hpp"
+#include "http/client.hpp"
 #include "testlib.hpp"
 
 using namespace mossdeck;
@@ -217,4 +218,36 @@ TEST(InstallLog, TrailingBlanksGoAndLongLinesAreCut) {
   std::string long_line;
   for (int i = 0; i < 300; ++i) long_line += "é";
   EXPECT_EQ(install_log_text(long_line), long_line.substr(0, 400));  // 200 characters of two bytes
+}
+
+TEST(OutboundUrl, PlainHttpOnlyToThisMachine) {
+  struct Case {
+    std::string url;
+    bool ok;
+    std::string origin, path;
+  } cases[] = {
+      {"https://api.anthropic.com/api/oauth/usage", true, "https://api.anthropic.com", "/api/oauth/usage"},
+      {"https://h.example:8443", true, "https://h.example:8443", "/"},
+      {"http://127.0.0.1:5000/v1/models?limit=100", true, "http://127.0.0.1:5000", "/v1/models?limit=100"},
+      {"http://127.8.9.10/x", true, "http://127.8.9.10", "/x"},
+      {"http://localhost:1/x", true, "http://localhost:1", "/x"},
+      {"http://[::1]:9/x", true, "http://[::1]:9", "/x"},
+      {"http://api.anthropic.com/x", false, "", ""},
+      {"http://127.0.0.1.evil.example/x", false, "", ""},
+      {"http://user@127.0.0.1/x", false, "", ""},
+      {"http://10.0.0.1/x", false, "", ""},
+      {"ftp://127.0.0.1/x", false, "", ""},
+      {"127.0.0.1/x", false, "", ""},
+  };
+  for (const auto& c : cases) {
+    http::UrlParts parts;
+    std::string error;
+    EXPECT_EQ(http::split_url(c.url, parts, error), c.ok) << c.url;
+    if (!c.ok) {
+      EXPECT_FALSE(error.empty()) << c.url;
+      continue;
+    }
+    EXPECT_EQ(parts.origin, c.origin) << c.url;
+    EXPECT_EQ(parts.path, c.path) << c.url;
+  }
 }

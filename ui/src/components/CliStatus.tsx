@@ -22,6 +22,8 @@ export const RELOGIN_MARK = "[🔓 다시 로그인]";
 
 const LOGIN_POLL_MS = 1000;
 const LOGIN_WAIT_MS = 10 * 60 * 1000;
+/** Polls of the login slot per check of the sign-in state. */
+const PREFLIGHT_EVERY = 3;
 
 /** The CLI styles its link with terminal colour codes; the page opens the address alone. */
 export function cleanLoginUrl(url: string): string {
@@ -51,9 +53,13 @@ export function LoginButton(props: { label?: string; onDone?: () => void; primar
     timer.current = undefined;
     setRunning(false);
   };
+  const polls = useRef(0);
   const poll = async () => {
+    if (Date.now() - started.current > LOGIN_WAIT_MS) return stop();
     try {
       setState(await fetchLoginState());
+      // The sign-in check starts the CLI; every few polls is soon enough for the page.
+      if (++polls.current % PREFLIGHT_EVERY !== 0) return;
       const pf = await fetchPreflight();
       // Signed in now: a login that was missing appeared, or the sent code renewed an
       // expired one (whose credentials file was there all along).
@@ -66,7 +72,6 @@ export function LoginButton(props: { label?: string; onDone?: () => void; primar
     } catch {
       /* the next poll tries again */
     }
-    if (Date.now() - started.current > LOGIN_WAIT_MS) stop();
   };
   const begin = async () => {
     setMsg("");
