@@ -487,6 +487,10 @@ const TEXTS = {
   "cli.login": { ko: "claude 로그인", en: "Log in to claude" },
   "cli.relogin": { ko: "🔓 다시 로그인", en: "🔓 Log in again" },
   "cli.logout": { ko: "로그아웃", en: "Log out" },
+  "cli.logoutConfirm": {
+    ko: "claude에서 로그아웃할까요? 카드를 실행하려면 다시 로그인해야 합니다.",
+    en: "Log out of claude? Cards cannot run until you log in again.",
+  },
   "cli.loginOpened": {
     ko: "브라우저에서 로그인 창이 열립니다. 로그인을 마치면 여기에 자동으로 표시됩니다.",
     en: "A sign-in page opens in the browser. Once you are signed in, this shows it.",

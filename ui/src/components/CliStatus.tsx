@@ -4,6 +4,7 @@ import { toast, useStore } from "../store";
 import { loadConfig } from "../live";
 import { errorText } from "../actions";
 import { serverText } from "../server_texts";
+import { confirmAction } from "./ui";
 import { NetworkError } from "../api";
 import {
   fetchLoginState,
@@ -160,6 +161,7 @@ function InstallButton(props: { onDone: () => void }) {
         if (e.type === "log") setLines((l) => [...l.slice(-199), serverText(e.line)]);
         else if (e.type === "tick") setTicks((n) => n + 1);
         else if (e.ok) toast(t("cli.installed"));
+        else if (e.error === "local only") setMsg(t("settings.localOnly"));
         else setMsg(e.error ? t("cli.installFailedWhy", { why: e.error }) : t("cli.installFailed"));
       });
     } catch (e) {
@@ -224,6 +226,7 @@ export function CliStatus() {
                 class="btn btn-ghost btn-xs"
                 data-action="cli-logout"
                 onClick={async () => {
+                  if (!(await confirmAction(t("cli.logoutConfirm")))) return;
                   try {
                     await logout();
                   } catch {
