@@ -90,6 +90,8 @@ std::unique_ptr<App> load_app(Environment env, std::string& error, std::unique_p
   app->tasks = std::make_unique<board::Tasks>(*app->settings, *app->store, *app->clock);
   app->cards = std::make_unique<board::Cards>(*app->settings, *app->store, *app->clock, card_hooks(*app));
   app->authoring = std::make_unique<agents::Authoring>(*app->settings, *app->store, *app->cli);
+  app->cliadmin = std::make_unique<cliadmin::CliAdmin>(*app->cli, *app->settings, *app->clock, app->paths.home,
+                                                       cliadmin::VendorHosts::from(app->env));
   const Paths& paths = app->paths;
   app->settings->on_workdir_changed([&paths](const fs::path& wd) { agents::install_lock_hooks(paths, wd); });
   return app;

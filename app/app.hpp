@@ -6,6 +6,7 @@
 #include "agents/authoring.hpp"
 #include "board/cards.hpp"
 #include "board/tasks.hpp"
+#include "cliadmin/admin.hpp"
 #include "foundation/cli.hpp"
 #include "foundation/clock.hpp"
 #include "foundation/paths.hpp"
@@ -44,6 +45,7 @@ struct App {
   std::unique_ptr<sessions::Artifacts> artifacts;  //!< files the runs produced, and the desktop actions on them
   std::unique_ptr<board::Tasks> tasks;             //!< categories, tasks and the timeline
   std::unique_ptr<board::Cards> cards;             //!< the user's operations on cards, wired to the engine
+  std::unique_ptr<cliadmin::CliAdmin> cliadmin;    //!< the CLI from the page: install, login, models, limits
   //! agents made and refined by the CLI; destroyed first, so its workers end before the store
   std::unique_ptr<agents::Authoring> authoring;
 };

@@ -10,6 +10,7 @@
 #include "agents/filelock.hpp"
 #include "agents/main_agent.hpp"
 #include "board/api.hpp"
+#include "cliadmin/api.hpp"
 #include "config_api.hpp"
 #include "http/pages.hpp"
 #include "http/streams.hpp"
@@ -68,6 +69,22 @@ std::vector<http::Route> build_routes(App& app) {
   usage::UsageService& use = *app.usage;
   r.push_back(get("/api/usage", on(use, usage::get_usage)));
   r.push_back(get("/api/usage/heatmap", on(use, usage::get_usage_heatmap)));
+
+  // ---- the CLI from the page, and the plan limits of its login
+  {
+    cliadmin::CliAdmin& ca = *app.cliadmin;
+    namespace ca_api = cliadmin::api;
+    r.push_back(get("/api/preflight", on(ca, ca_api::preflight)));
+    r.push_back(post("/api/claude-login", on(ca, ca_api::login), LOCAL_ONLY));
+    r.push_back(get("/api/login-url", on(ca, ca_api::login_url)));
+    r.push_back(post("/api/claude-login-code", on(ca, ca_api::login_code), LOCAL_ONLY));
+    r.push_back(post("/api/claude-logout", on(ca, ca_api::logout), LOCAL_ONLY));
+    r.push_back(post("/api/claude-install", on(ca, ca_api::install), LOCAL_ONLY));
+    r.push_back(post("/api/models/refresh", on(ca, ca_api::models_refresh)));
+    r.push_back(get("/api/update/check", on(ca, ca_api::update_check)));
+    r.push_back(post("/api/update/cli", on(ca, ca_api::update_cli)));
+    r.push_back(get("/api/limits", on(ca, ca_api::limits)));
+  }
 
   // ---- settings and state
   r.push_back(get("/api/config", [&, providers](const Request& rq) {

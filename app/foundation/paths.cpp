@@ -37,6 +37,9 @@ Environment Environment::from_process() {
   e.claude_home = env_or("CLAUDE_HOME");
   e.path = env_or("PATH");
   e.broker_url = env_or("MOSSDECK_BROKER_URL");
+  e.vendor_api = env_or("MOSSDECK_VENDOR_API");
+  e.vendor_console = env_or("MOSSDECK_VENDOR_CONSOLE");
+  e.cli_releases = env_or("MOSSDECK_CLI_RELEASES");
   e.program = self_executable();
   std::error_code ec;
   e.cwd = fs::current_path(ec);

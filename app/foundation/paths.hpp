@@ -21,6 +21,9 @@ struct Environment {
   std::string claude_home;                   //!< $CLAUDE_HOME
   std::string path;                          //!< $PATH
   std::string broker_url;                    //!< $MOSSDECK_BROKER_URL
+  std::string vendor_api;                    //!< $MOSSDECK_VENDOR_API (the CLI vendor's API service)
+  std::string vendor_console;                //!< $MOSSDECK_VENDOR_CONSOLE (its OAuth token service)
+  std::string cli_releases;                  //!< $MOSSDECK_CLI_RELEASES (its release channel and installer)
   fs::path program;                          //!< the running executable
   fs::path cwd;                              //!< current working folder at start
   bool packaged = false;                     //!< running from an installed copy

@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <pthread.h>
 #include <map>
 
 extern char** environ;
@@ -151,7 +152,8 @@ std::shared_ptr<ChildProcess> ChildProcess::spawn(const SpawnOptions& o, std::st
   };
   bool pipes_ok = true;
   if (!o.discard_output) pipes_ok = ::pipe2(outp, O_CLOEXEC) == 0 && (o.merge_stderr || ::pipe2(errp, O_CLOEXEC) == 0);
-  if (pipes_ok && o.stdin_data) pipes_ok = ::pipe2(inp, O_CLOEXEC) == 0;
+  const bool in_pipe = o.stdin_data || o.input_pipe;
+  if (pipes_ok && in_pipe) pipes_ok = ::pipe2(inp, O_CLOEXEC) == 0;
   if (!pipes_ok) {
     error = std::string("pipe: ") + std::strerror(errno);
     close_all();
@@ -176,7 +178,7 @@ std::shared_ptr<ChildProcess> ChildProcess::spawn(const SpawnOptions& o, std::st
   sigaddset(&defaults, SIGPIPE);  // ignored here, but a child expects the default
   sigaddset(&defaults, SIGXFSZ);
   posix_spawnattr_setsigdefault(&attr, &defaults);
-  int in = o.stdin_data ? inp[0] : devnull;
+  int in = in_pipe ? inp[0] : devnull;
   int out = o.discard_output ? devnull : outp[1];
   int err = o.discard_output ? devnull : (o.merge_stderr ? outp[1] : errp[1]);
   posix_spawn_file_actions_adddup2(&actions, in, 0);
@@ -210,6 +212,9 @@ std::shared_ptr<ChildProcess> ChildProcess::spawn(const SpawnOptions& o, std::st
     c->in_fd_ = inp[1];
     c->stdin_data_ = *o.stdin_data;
     ::fcntl(c->in_fd_, F_SETFL, ::fcntl(c->in_fd_, F_GETFL) | O_NONBLOCK);
+  } else if (o.input_pipe) {
+    ::close(inp[0]);
+    c->in_fd_ = inp[1];
   }
   return c;
 }
@@ -235,6 +240,62 @@ int ChildProcess::wait() {
     reap_locked(status);
   }
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+ChildProcess::Read ChildProcess::read_output(double timeout, std::string& chunk) {
+  if (out_fd_ < 0) return Read::end;
+  pollfd fd{out_fd_, POLLIN, 0};
+  int r = ::poll(&fd, 1, static_cast<int>(timeout * 1000));
+  if (r < 0) return errno == EINTR ? Read::idle : Read::end;
+  if (r == 0) return Read::idle;
+  char buf[16384];
+  ssize_t n = ::read(out_fd_, buf, sizeof buf);
+  if (n > 0) {
+    chunk.append(buf, static_cast<std::size_t>(n));
+    return Read::data;
+  }
+  if (n < 0 && (errno == EINTR || errno == EAGAIN)) return Read::idle;
+  close_fd(out_fd_);
+  return Read::end;
+}
+
+bool ChildProcess::exited() {
+  if (reaped_.load()) return true;
+  siginfo_t si{};
+  return ::waitid(P_PID, static_cast<id_t>(pid_), &si, WEXITED | WNOHANG | WNOWAIT) == 0 && si.si_pid == pid_;
+}
+
+bool ChildProcess::write_input(std::string_view bytes, std::string& error) {
+  std::lock_guard<std::mutex> hold(in_mu_);
+  if (in_fd_ < 0 || !stdin_data_.empty()) {
+    error = "no input pipe";
+    return false;
+  }
+  // A child that closed its input raises SIGPIPE on this thread: held back during the
+  // write and taken off again, so a caller that does not ignore it process-wide survives.
+  sigset_t pipe_only, before;
+  sigemptyset(&pipe_only);
+  sigaddset(&pipe_only, SIGPIPE);
+  ::pthread_sigmask(SIG_BLOCK, &pipe_only, &before);
+  std::size_t off = 0;
+  int failure = 0;
+  while (off < bytes.size()) {
+    ssize_t n = ::write(in_fd_, bytes.data() + off, bytes.size() - off);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      failure = n < 0 ? errno : EPIPE;
+      break;
+    }
+    off += static_cast<std::size_t>(n);
+  }
+  if (failure == EPIPE && !sigismember(&before, SIGPIPE)) {
+    timespec zero{0, 0};
+    ::sigtimedwait(&pipe_only, nullptr, &zero);
+  }
+  ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  if (failure == 0) return true;
+  error = std::strerror(failure);
+  return false;
 }
 
 ExitInfo ChildProcess::pump(const std::function<void(std::string_view)>& on_line, const PumpOptions& opts) {

@@ -44,6 +44,9 @@ struct SpawnOptions {
   bool merge_stderr = false;              //!< standard error goes into the standard output pipe
   bool new_group = true;                  //!< lead a new session and process group
   bool discard_output = false;            //!< both streams to /dev/null (fire-and-forget starts)
+  //! Standard input stays a pipe the parent writes later with `write_input` (an answer the
+  //! child asks for while it runs); ignored when `stdin_data` is given.
+  bool input_pipe = false;
 };
 
 //! Limits of one pump.
@@ -90,6 +93,18 @@ class ChildProcess {
   //! Wait for the child without reading (for children started with discarded output).
   int wait();
 
+  //! What one `read_output` saw.
+  enum class Read { data, idle, end };
+  //! For readers that need more than whole lines (a prompt without a line end, a heartbeat
+  //! while the child is silent): wait up to `timeout` seconds for standard output and
+  //! append what arrived to `chunk`. `end` once the output reached EOF. Do not mix with `pump`.
+  Read read_output(double timeout, std::string& chunk);
+  //! True once the child has exited (it is not reaped, so its pid stays its own).
+  bool exited();
+  //! Write all of `bytes` to standard input of a child started with `input_pipe`; false
+  //! with `error` set when there is no such pipe or the child no longer reads it.
+  bool write_input(std::string_view bytes, std::string& error);
+
  private:
   ChildProcess() = default;
   void reap_locked(int status);
@@ -100,6 +115,7 @@ class ChildProcess {
   int in_fd_ = -1;
   std::string stdin_data_;
   std::mutex mu_;  // guards reaping against kill_group from other threads
+  std::mutex in_mu_;  // one writer at a time on an `input_pipe`
   std::atomic<bool> reaped_{false};
   int status_ = 0;
 };

@@ -19,7 +19,7 @@ using Json = nlohmann::ordered_json;
 
 //! What the command line asked for.
 struct Invocation {
-  enum class Kind { run, version, auth_status, mcp_list };
+  enum class Kind { run, version, auth_status, mcp_list, auth_login, auth_logout, update };
   Kind kind = Kind::run;
   bool print = false;                      //!< -p
   std::optional<std::string> prompt;       //!< the positional prompt, when given

@@ -113,6 +113,18 @@ std::optional<Invocation> parse_subcommand(const std::vector<std::string>& args,
     }
     return inv;
   }
+  if (args.size() == 3 && args[0] == "auth" && args[1] == "login" && args[2] == "--claudeai") {
+    inv.kind = Invocation::Kind::auth_login;
+    return inv;
+  }
+  if (args.size() == 2 && args[0] == "auth" && args[1] == "logout") {
+    inv.kind = Invocation::Kind::auth_logout;
+    return inv;
+  }
+  if (args.size() == 1 && args[0] == "update") {
+    inv.kind = Invocation::Kind::update;
+    return inv;
+  }
   if (args.size() == 2 && args[0] == "mcp" && args[1] == "list") {
     inv.kind = Invocation::Kind::mcp_list;
     return inv;

@@ -7,6 +7,8 @@
 //   FAKE_CLAUDE_VERSION        what `--version` prints (default "2.1.353 (Claude Code)")
 //   FAKE_CLAUDE_AUTH_STATUS    JSON printed by `auth status` (default: logged in)
 //   FAKE_CLAUDE_MCP_LIST       text printed by `mcp list`
+//   FAKE_CLAUDE_LOGIN_URL      the address `auth login --claudeai` prints
+//   FAKE_CLAUDE_UPDATE_EXIT    exit code of `update` (default 0)
 // Exit codes: 2 for an argument the program does not use; otherwise the scenario's.
 #include "fake.hpp"
 
@@ -94,6 +96,39 @@ void log_agents(fake::Start& s) {
   s.log["agents"] = from_file.is_discarded() ? fake::Json(nullptr) : from_file;
 }
 
+//! The real CLI's browser sign-in as seen on its output: a styled address line, then the
+//! prompt for a code without a line end, and a wait for the code on standard input. The
+//! code read is logged (`login_code`); a non-empty one writes the config folder's
+//! credentials file and reports success.
+int auth_login(fake::Start& s) {
+  fake::write_log(s);
+  std::string url = env("FAKE_CLAUDE_LOGIN_URL");
+  if (url.empty()) url = "https://claude.ai/oauth/authorize?code=true&client_id=fake&state=fake-state";
+  std::printf("Opening browser to sign in…\n");
+  std::printf("Browser didn't open? Use the url below to sign in:\n\n\x1b[2m%s\x1b[0m\n\n", url.c_str());
+  std::printf("Paste code here if prompted > ");
+  std::fflush(stdout);
+  std::string code;
+  if (!std::getline(std::cin, code)) {
+    s.log["login_code"] = nullptr;
+    fake::write_log(s);
+    std::printf("\nLogin cancelled\n");
+    return 1;
+  }
+  s.log["login_code"] = code;
+  fake::write_log(s);
+  if (code.empty()) {
+    std::printf("\nInvalid code\n");
+    return 1;
+  }
+  std::error_code ec;
+  fs::create_directories(s.config_dir, ec);
+  std::ofstream(fs::path(s.config_dir) / ".credentials.json")
+      << R"({"claudeAiOauth":{"accessToken":"fake-access","refreshToken":"fake-refresh","expiresAt":0}})";
+  std::printf("\nLogin successful.\n");
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -146,6 +181,19 @@ int main(int argc, char** argv) {
       std::string s = env("FAKE_CLAUDE_MCP_LIST");
       std::printf("%s\n", s.empty() ? "No MCP servers configured. Use `claude mcp add` to add a server." : s.c_str());
       return 0;
+    }
+    case fake::Invocation::Kind::auth_login:
+      return auth_login(start);
+    case fake::Invocation::Kind::auth_logout:
+      fake::write_log(start);
+      std::printf("Successfully logged out from your Anthropic account.\n");
+      return 0;
+    case fake::Invocation::Kind::update: {
+      fake::write_log(start);
+      std::printf("Current version: 2.1.353\nChecking for updates...\n");
+      std::fprintf(stderr, "Claude Code is up to date (2.1.353)\n");
+      std::string code = env("FAKE_CLAUDE_UPDATE_EXIT");
+      return code.empty() ? 0 : std::atoi(code.c_str());
     }
     case fake::Invocation::Kind::run:
       break;

@@ -102,6 +102,11 @@ export const SERVER_TEXTS: ServerText[] = [
   { prefix: "이동 ✓ ", en: "Moved ✓ " },
   { prefix: "실패: ", en: "Failed: " },
   { exact: "적용할 파일 작업(@@FRW_APPLY@@)이 없습니다.", en: "There are no file operations to apply." },
+  // Plan limits and the CLI's installer
+  { exact: "5시간 세션", en: "5-hour session" },
+  { exact: "7일 주간", en: "7-day week" },
+  { exact: "주간 Sonnet", en: "Weekly Sonnet" },
+  { exact: "설치 스크립트를 내려받습니다…", en: "Downloading the install script…" },
 ];
 
 /** One text of the server in English: the table's form, or the text itself. */

@@ -4,6 +4,7 @@ import type { Config } from "../types";
 import { act, setSetting } from "../actions";
 import { loadConfig } from "../live";
 import { Select, languageOptions } from "./ui";
+import { CliStatus } from "./CliStatus";
 
 /** Shown until the user has confirmed which CLI and account the console drives. */
 export function AccountScreen(props: { config: Config }) {
@@ -32,6 +33,7 @@ export function AccountScreen(props: { config: Config }) {
           <dt>{t("acct.workdir")}</dt>
           <dd class="mono">{c.workdir}</dd>
         </dl>
+        <CliStatus />
         <div class="welcome-row">
           <Select
             label={t("settings.language")}

@@ -17,11 +17,12 @@ import { quietLabel } from "./Board";
 import { close, go, goFrom } from "../router";
 import { ArtifactList } from "./Artifacts";
 import { findSession, sessionPath } from "./Sessions";
-import { serverTextIn } from "../server_texts";
 import { parseApplyOps, parseVaultKeys, withoutBlocks } from "../approvals";
 import { applyFs, applyVault } from "../approvals_api";
 import type { ApprovalAnswer } from "../approvals_api";
 import { ApprovalResults, FileApproval, VaultApproval } from "./Approvals";
+import { serverText, serverTextIn } from "../server_texts";
+import { LoginButton, RELOGIN_MARK } from "./CliStatus";
 
 // Drafts survive polls, closing and reopening a card, and a reload of the tab (a phone
 // may drop a background tab): typing is never lost.
@@ -603,6 +604,7 @@ export function CardDetail(props: { id: number }) {
                 ↻ {t("detail.retry")} <kbd>r</kbd>
               </button>
             </div>
+            {(c.result ?? "").includes(RELOGIN_MARK) && <LoginButton label={t("cli.relogin")} primary={false} />}
           </section>
         )}
 

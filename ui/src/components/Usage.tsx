@@ -7,6 +7,7 @@ import { compact, dollars, num } from "../format";
 import type { Heatmap, UsageReport } from "../usage";
 import { addDays, fillDays, heatGrid, isDay, kstToday, monthStarts, projectPath, unpricedFamilies } from "../usage";
 import { useStore } from "../store";
+import { PlanLimits } from "./PlanLimits";
 
 const PRESETS = [1, 7, 30, 90, 365];
 const DEFAULT_DAYS = 30;
@@ -282,6 +283,7 @@ export function Usage() {
             ↻ {t("usage.refresh")}
           </button>
         </div>
+        <PlanLimits />
         {rep.state === "missing" && <p class="err">{t("err.notFound")}</p>}
         {rep.state === "failed" && <p class="err">{t("usage.failed")}</p>}
         {rep.state === "loading" && <p class="muted">{t("board.loading")}</p>}
