@@ -89,6 +89,17 @@ std::unique_ptr<App> load_app(Environment env, std::string& error, std::unique_p
   app->artifacts = std::make_unique<sessions::Artifacts>(app->paths, *app->settings, *app->platform);
   app->tasks = std::make_unique<board::Tasks>(*app->settings, *app->store, *app->clock);
   app->cards = std::make_unique<board::Cards>(*app->settings, *app->store, *app->clock, card_hooks(*app));
+  // The vault: key values in the credential store; an approved card continues through
+  // the board's answer operation.
+  app->keys = vault::make_secret_service_store(vault::session_bus_address());
+  board::Cards& cards = *app->cards;
+  app->vault = std::make_unique<vault::Service>(
+      app->paths, *app->settings, *app->store, *app->cli, *app->clock, *app->keys, vault::process_environment,
+      [&cards](long long id, const std::string& text) {
+        board::AnswerArgs a;
+        a.text = text;
+        return cards.answer(id, a);
+      });
   const Paths& paths = app->paths;
   app->settings->on_workdir_changed([&paths](const fs::path& wd) { agents::install_lock_hooks(paths, wd); });
   return app;

@@ -18,6 +18,8 @@
 #include "sessions/index.hpp"
 #include "transcripts/tree.hpp"
 #include "usage/service.hpp"
+#include "vault/api.hpp"
+#include "vault/credential_store.hpp"
 
 #include <memory>
 #include <string>
@@ -43,6 +45,8 @@ struct App {
   std::unique_ptr<sessions::Artifacts> artifacts;  //!< files the runs produced, and the desktop actions on them
   std::unique_ptr<board::Tasks> tasks;             //!< categories, tasks and the timeline
   std::unique_ptr<board::Cards> cards;             //!< the user's operations on cards, wired to the engine
+  std::unique_ptr<vault::CredentialStore> keys;    //!< where key values live (the Secret Service)
+  std::unique_ptr<vault::Service> vault;           //!< the key vault and the CLI's MCP connectors
 };
 
 //! The load-time sequence, in its order. Returns nothing and sets `error` when the start
