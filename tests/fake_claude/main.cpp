@@ -147,6 +147,9 @@ int main(int argc, char** argv) {
       std::printf("%s\n", s.empty() ? "No MCP servers configured. Use `claude mcp add` to add a server." : s.c_str());
       return 0;
     }
+    case fake::Invocation::Kind::mcp_remove:
+      fake::write_log(start);
+      return fake::mcp_remove(start.inv, env("HOME"), start.cwd);
     case fake::Invocation::Kind::run:
       break;
   }
