@@ -20,7 +20,23 @@ start)
   mkdir -p "$dir/home" "$dir/data" "$dir/config" "$dir/run"
   chmod 700 "$dir/run"
   addr="unix:path=$dir/bus"
-  setsid dbus-daemon --session --nofork --nopidfile --address="$addr" >"$dir/bus.log" 2>&1 &
+  # A session bus without service activation: asking for the Secret Service before ours
+  # has its name must not start another keyring (one without our password).
+  cat >"$dir/bus.conf" <<CONF
+<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>$addr</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+CONF
+  setsid dbus-daemon --config-file="$dir/bus.conf" --nofork --nopidfile >"$dir/bus.log" 2>&1 &
   echo $! >"$dir/bus.pid"
   i=0
   while [ ! -S "$dir/bus" ]; do
