@@ -152,6 +152,7 @@ std::vector<http::Route> build_routes(App& app) {
     namespace va = vault::api;
     r.push_back(get("/api/connected", on(v, va::connected_list)));
     r.push_back(post("/api/connected/key", on(v, va::key_add), LOCAL_ONLY));
+    r.push_back(get("/api/connected/import", on(v, va::key_import_preview)));  // what an import would add
     r.push_back(post("/api/connected/import", on(v, va::key_import)));
     r.push_back(post("/api/connected/mcp/auth", on(v, va::mcp_auth)));
     r.push_back(post("/api/connected/key/{id}/delete", on(v, va::key_delete)));

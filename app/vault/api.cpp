@@ -51,6 +51,10 @@ http::Reply key_import(Service& s, const http::Request&) {
   return http::json_reply(s.vault().import_secrets(s.settings().runtime().workdir, s.environment()));
 }
 
+http::Reply key_import_preview(Service& s, const http::Request&) {
+  return http::json_reply(s.vault().import_preview(s.settings().runtime().workdir, s.environment()));
+}
+
 http::Reply key_delete(Service& s, const http::Request& rq) { return http::json_reply(s.vault().remove(rq.param("id"))); }
 
 http::Reply card_apply_vault(Service& s, const http::Request& rq) {

@@ -54,6 +54,7 @@ namespace api {
 http::Reply connected_list(Service& s, const http::Request& rq);
 http::Reply key_add(Service& s, const http::Request& rq);
 http::Reply key_import(Service& s, const http::Request& rq);
+http::Reply key_import_preview(Service& s, const http::Request& rq);
 http::Reply key_delete(Service& s, const http::Request& rq);
 http::Reply card_apply_vault(Service& s, const http::Request& rq);
 http::Reply import_env(Service& s, const http::Request& rq);

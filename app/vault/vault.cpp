@@ -366,6 +366,26 @@ std::vector<Candidate> Vault::scan(const fs::path& workdir, const EnvList& env) 
   return out;
 }
 
+bool Vault::known(const Json& entries, const Candidate& c) {
+  const bool file = c.kind == "file";
+  return std::any_of(entries.begin(), entries.end(), [&](const Json& e) {
+    if (!e.is_object()) return false;
+    return file ? kind_of(e) == "file" && text::str(e, "value") == c.value : is_key(e) && text::str(e, "name") == c.name;
+  });
+}
+
+Json Vault::import_preview(const fs::path& workdir, const EnvList& env) const {
+  std::vector<Candidate> found = scan(workdir, env);
+  Json entries = load();
+  Json out = Json::array();
+  for (const auto& c : found) {
+    if (known(entries, c)) continue;
+    entries.push_back(Json{{"name", c.name}, {"kind", c.kind}, {"value", c.kind == "file" ? c.value : ""}});
+    out.push_back(Json{{"name", c.name}, {"provider", c.provider}, {"kind", c.kind}, {"src", c.src}});
+  }
+  return Json{{"candidates", std::move(out)}};
+}
+
 Json Vault::import_secrets(const fs::path& workdir, const EnvList& env) {
   std::vector<Candidate> found = scan(workdir, env);
   std::lock_guard<std::mutex> hold(mu_);
@@ -374,11 +394,7 @@ Json Vault::import_secrets(const fs::path& workdir, const EnvList& env) {
   std::vector<std::string> put_ids;
   for (const auto& c : found) {
     const bool file = c.kind == "file";
-    bool known = std::any_of(doc.entries.begin(), doc.entries.end(), [&](const Json& e) {
-      if (!e.is_object()) return false;
-      return file ? kind_of(e) == "file" && text::str(e, "value") == c.value : is_key(e) && text::str(e, "name") == c.name;
-    });
-    if (known) continue;
+    if (known(doc.entries, c)) continue;
     std::string id = fresh_id(doc.entries);
     if (!file) {
       std::string why;

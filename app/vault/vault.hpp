@@ -81,6 +81,9 @@ class Vault {
   //! `import_secrets`: `{"ok": true, "added": [names], "count"}`. Keys the store refused
   //! are skipped and not listed.
   Json import_secrets(const fs::path& workdir, const EnvList& env);
+  //! What `import_secrets` would add now (names, providers, kinds, sources; no values):
+  //! `{"candidates": [...]}`. Nothing is stored.
+  Json import_preview(const fs::path& workdir, const EnvList& env) const;
   //! `import_env_to_vault`: the named keys of `workdir/.env`; `{"added": [names]}`.
   Json import_env(const fs::path& workdir, const std::vector<std::string>& names);
 
@@ -96,6 +99,8 @@ class Vault {
   //! Move old values into the store, then write the file; "" or the reason it failed.
   std::string save_locked(Loaded& doc);
   std::string fresh_id(const Json& entries) const;
+  //! True when the vault already holds the candidate (a key by name, a file by path).
+  static bool known(const Json& entries, const Candidate& c);
 
   fs::path file_;
   CredentialStore& store_;

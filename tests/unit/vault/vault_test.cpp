@@ -262,6 +262,11 @@ TEST_F(VaultFixture, ImportTakesEnvironmentAndSecretsFoldersOnce) {
   write_file(work / "projects" / "b" / ".secrets" / "slack.txt", "x");
   write_file(work / "projects" / "a" / ".secrets" / "notion.key", "x");
   EnvList env = {{"OPENAI_API_KEY", "sk-abcdefghijklmn"}, {"HOME", "/home/u"}, {"SHORT_KEY", "abc"}};
+  Json preview = vault.import_preview(work, env);
+  EXPECT_FALSE(fs::exists(file));
+  EXPECT_EQ(preview["candidates"].size(), 4u);
+  EXPECT_EQ(preview["candidates"][0], (Json{{"name", "OPENAI_API_KEY"}, {"provider", "OpenAI"}, {"kind", "key"}, {"src", "env"}}));
+  EXPECT_EQ(text::dump(preview).find("sk-abcdefghijklmn"), std::string::npos);
   Json first = vault.import_secrets(work, env);
   EXPECT_EQ(first["added"], (Json{"OPENAI_API_KEY", "gcp-sa.json", "notion.key", "slack.txt"}));
   EXPECT_EQ(first["count"], 4);
@@ -274,6 +279,7 @@ TEST_F(VaultFixture, ImportTakesEnvironmentAndSecretsFoldersOnce) {
   EXPECT_EQ(read_file(file).find("sk-abcdefghijklmn"), std::string::npos);
   const std::string before = read_file(file);
   EXPECT_EQ(vault.import_secrets(work, env), (Json{{"ok", true}, {"added", Json::array()}, {"count", 0}}));
+  EXPECT_TRUE(vault.import_preview(work, env)["candidates"].empty());
   EXPECT_EQ(read_file(file), before);
 }
 
