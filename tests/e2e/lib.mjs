@@ -86,7 +86,8 @@ export async function startServer({ bin, fakeBinDir, settings, prepare }) {
   const cfg = { workdir: work, ...(settings || {}) };
   fs.writeFileSync(path.join(data, "console_config.json"), JSON.stringify(cfg, null, 2), { mode: 0o600 });
   // Files the server must find at start (transcripts of the CLI, agent files) go in first.
-  // It may answer { path: [dirs] } to put stand-ins of desktop tools first on PATH.
+  // It may answer { path: [dirs] } to put stand-ins of desktop tools first on PATH,
+  // { env: {…} } for variables of the server, and { stop } to end what it started.
   const extra = prepare ? await prepare({ home, data, work, root }) : null;
   const port = await freePort();
   const env = {
@@ -96,6 +97,7 @@ export async function startServer({ bin, fakeBinDir, settings, prepare }) {
     MOSSDECK_PORT: String(port),
     FAKE_CLAUDE_LOG: fakeLog,
     PATH: [...(extra?.path ?? []), fakeBinDir, process.env.PATH].join(path.delimiter),
+    ...(extra?.env ?? {}),
   };
   delete env.CLAUDE_HOME;
   delete env.CLAUDE_CONFIG_DIR;
@@ -155,6 +157,7 @@ export async function startServer({ bin, fakeBinDir, settings, prepare }) {
         for (let i = 0; i < 20 && child.exitCode === null; i++) await sleep(100);
         if (child.exitCode === null) child.kill("SIGKILL");
       }
+      extra?.stop?.();
       if (!process.env.E2E_KEEP) fs.rmSync(root, { recursive: true, force: true });
     },
   };
