@@ -8,7 +8,12 @@
 // opened once and kept.
 #include "credential_store.hpp"
 
+// The path-level calls (searching and reading secrets without an object per item) are
+// marked unstable by libsecret; they have been there unchanged since 0.18.
+#define SECRET_API_SUBJECT_TO_CHANGE
 #include <libsecret/secret.h>
+
+#include <vector>
 
 namespace mossdeck::vault {
 
@@ -84,31 +89,40 @@ class SecretServiceStore : public CredentialStore {
       out.reachable = svc != nullptr;
       return out;
     }
-    // One search for every item of ours, their secrets loaded with it: a listing of many
-    // keys costs a few round trips, not a few per key. Items of locked collections come
-    // back without a secret and are left out.
-    Attributes attrs(nullptr);
-    Err err;
-    GList* items = secret_service_search_sync(svc, &vault_schema(), attrs.table,
-                                              static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_LOAD_SECRETS),
-                                              nullptr, &err.e);
-    if (err.e) return out;
-    out.reachable = true;
-    for (GList* l = items; l; l = l->next) {
-      auto* item = static_cast<SecretItem*>(l->data);
-      GHashTable* a = secret_item_get_attributes(item);
-      const char* id = a ? static_cast<const char*>(g_hash_table_lookup(a, "entry")) : nullptr;
-      if (id && ids.count(id) && !out.values.count(id)) {
-        if (SecretValue* v = secret_item_get_secret(item)) {
-          gsize len = 0;
-          const gchar* bytes = secret_value_get(v, &len);
-          out.values[id] = std::string(bytes, len);
-          secret_value_unref(v);
-        }
-      }
-      if (a) g_hash_table_unref(a);
+    // Every item path of ours in one search, every secret in one read, and the entry id of
+    // each path from a cache (a path's attributes are asked for once): a warm listing of
+    // many keys costs two round trips, never an object (with its property loads and signal
+    // subscriptions) per item. Items of locked collections are left out.
+    Attributes all(nullptr);
+    Err search_err;
+    gchar** unlocked = nullptr;
+    if (!secret_service_search_for_dbus_paths_sync(svc, &vault_schema(), all.table, nullptr, &unlocked, nullptr, &search_err.e))
+      return out;
+    std::vector<std::pair<std::string, std::string>> found;  // path, id
+    for (gchar** p = unlocked; p && *p; ++p) {
+      std::string id = entry_of(svc, *p);
+      if (ids.count(id)) found.emplace_back(*p, id);
     }
-    g_list_free_full(items, g_object_unref);
+    g_strfreev(unlocked);
+    out.reachable = true;
+    if (found.empty()) return out;
+    std::vector<const gchar*> paths;
+    for (const auto& f : found) paths.push_back(f.first.c_str());
+    paths.push_back(nullptr);
+    Err err;
+    GHashTable* secrets = secret_service_get_secrets_for_dbus_paths_sync(svc, paths.data(), nullptr, &err.e);
+    if (!secrets) {
+      out.reachable = false;
+      return out;
+    }
+    for (const auto& [path, id] : found) {
+      if (auto* v = static_cast<SecretValue*>(g_hash_table_lookup(secrets, path.c_str()))) {
+        gsize len = 0;
+        const gchar* bytes = secret_value_get(v, &len);
+        out.values[id] = std::string(bytes, len);
+      }
+    }
+    g_hash_table_unref(secrets);
     return out;
   }
 
@@ -125,6 +139,7 @@ class SecretServiceStore : public CredentialStore {
       error = err.text("the Secret Service refused the removal");
       return false;
     }
+    for (auto it = path_ids_.begin(); it != path_ids_.end();) it = it->second == id ? path_ids_.erase(it) : std::next(it);
     return true;
   }
 
@@ -161,8 +176,39 @@ class SecretServiceStore : public CredentialStore {
     return coll;
   }
 
+  //! The entry id of an item path: from the cache, else its `Attributes` property.
+  std::string entry_of(SecretService* svc, const std::string& path) {
+    GDBusProxy* proxy = G_DBUS_PROXY(svc);
+    // Paths are the keyring's own: a restarted keyring may give a path to another item.
+    gchar* owner = g_dbus_proxy_get_name_owner(proxy);
+    std::string now = owner ? owner : "";
+    g_free(owner);
+    if (now != owner_) {
+      path_ids_.clear();
+      owner_ = now;
+    }
+    if (auto it = path_ids_.find(path); it != path_ids_.end()) return it->second;
+    Err err;
+    GVariant* reply = g_dbus_connection_call_sync(
+        g_dbus_proxy_get_connection(proxy), g_dbus_proxy_get_name(proxy), path.c_str(), "org.freedesktop.DBus.Properties",
+        "Get", g_variant_new("(ss)", "org.freedesktop.Secret.Item", "Attributes"), G_VARIANT_TYPE("(v)"),
+        G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &err.e);
+    if (!reply) return "";
+    GVariant* boxed = nullptr;
+    g_variant_get(reply, "(v)", &boxed);
+    const gchar* id = nullptr;
+    std::string out;
+    if (boxed && g_variant_is_of_type(boxed, G_VARIANT_TYPE("a{ss}")) && g_variant_lookup(boxed, "entry", "&s", &id) && id) out = id;
+    if (boxed) g_variant_unref(boxed);
+    g_variant_unref(reply);
+    if (!out.empty()) path_ids_[path] = out;
+    return out;
+  }
+
   std::string bus_;
   std::mutex mu_;
+  std::map<std::string, std::string> path_ids_;  //!< item path → entry id, as the items said
+  std::string owner_;                            //!< the keyring process the paths belong to
   SecretService* service_ = nullptr;
 };
 
