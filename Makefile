@@ -54,7 +54,7 @@ test-tsan: bootstrap
 	@cmake --build build-tsan -j $(JOBS) --target $(TSAN_TARGETS)
 	tests/sanitize/ctest.sh build-tsan/sanitizer-logs --test-dir build-tsan/tests/unit/engine \
 	  --test-dir build-tsan/tests/integration/engine --test-dir build-tsan/tests/integration/reliability \
-  --test-dir build-tsan/tests/unit/vault --test-dir build-tsan/tests/integration/vault -j $(JOBS)
+	  --test-dir build-tsan/tests/unit/vault --test-dir build-tsan/tests/integration/vault -j $(JOBS)
 
 # The libFuzzer harnesses of tests/fuzz (clang), each run FUZZ_SECONDS from its seeds.
 FUZZ_SECONDS ?= 60
