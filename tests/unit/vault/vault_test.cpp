@@ -223,6 +223,13 @@ TEST_F(VaultFixture, DeleteTakesTheStoreItemAndRefusesWithoutTheStore) {
   EXPECT_EQ(on_disk()[0]["name"], "L");
 }
 
+TEST_F(VaultFixture, AnOldEntryHoldingItsValueIsDeletedEvenWithoutTheStore) {
+  write_file(file, R"([{"id":"aaaaaaaaaaaa","name":"OLD","value":"old-secret-in-file","kind":"key"}])");
+  keys.set_unreachable(true);
+  EXPECT_EQ(vault.remove("aaaaaaaaaaaa"), (Json{{"ok", true}}));
+  EXPECT_EQ(on_disk(), Json::array());
+}
+
 TEST_F(VaultFixture, SimultaneousAddsLoseNothing) {
   constexpr int THREADS = 8, EACH = 15;
   std::vector<std::thread> ts;
