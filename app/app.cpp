@@ -92,6 +92,13 @@ std::unique_ptr<App> load_app(Environment env, std::string& error, std::unique_p
   app->authoring = std::make_unique<agents::Authoring>(*app->settings, *app->store, *app->cli);
   app->cliadmin = std::make_unique<cliadmin::CliAdmin>(*app->cli, *app->settings, *app->clock, app->paths.home,
                                                        cliadmin::VendorHosts::from(app->env));
+  // The vault: key values in the credential store; an approved card continues through
+  // the board's answer operation.
+  app->keys = vault::make_secret_service_store(vault::session_bus_address());
+  board::Cards& cards = *app->cards;
+  app->vault = std::make_unique<vault::Service>(
+      app->paths, *app->settings, *app->store, *app->cli, *app->clock, *app->keys, vault::process_environment,
+      [&cards](long long id, const std::string& text) { return cards.continue_after_approval(id, text); });
   const Paths& paths = app->paths;
   app->settings->on_workdir_changed([&paths](const fs::path& wd) { agents::install_lock_hooks(paths, wd); });
   return app;

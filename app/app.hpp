@@ -20,6 +20,8 @@
 #include "sessions/index.hpp"
 #include "transcripts/tree.hpp"
 #include "usage/service.hpp"
+#include "vault/api.hpp"
+#include "vault/credential_store.hpp"
 
 #include <memory>
 #include <string>
@@ -45,6 +47,8 @@ struct App {
   std::unique_ptr<sessions::Artifacts> artifacts;  //!< files the runs produced, and the desktop actions on them
   std::unique_ptr<board::Tasks> tasks;             //!< categories, tasks and the timeline
   std::unique_ptr<board::Cards> cards;             //!< the user's operations on cards, wired to the engine
+  std::unique_ptr<vault::CredentialStore> keys;    //!< where key values live (the Secret Service)
+  std::unique_ptr<vault::Service> vault;           //!< the key vault and the CLI's MCP connectors
   std::unique_ptr<cliadmin::CliAdmin> cliadmin;    //!< the CLI from the page: install, login, models, limits
   //! agents made and refined by the CLI; destroyed first, so its workers end before the store
   std::unique_ptr<agents::Authoring> authoring;

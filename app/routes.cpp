@@ -17,6 +17,7 @@
 #include "remote/tunnel.hpp"
 #include "sessions/api.hpp"
 #include "usage/api.hpp"
+#include "vault/api.hpp"
 
 namespace mossdeck {
 
@@ -180,6 +181,21 @@ std::vector<http::Route> build_routes(App& app) {
     r.push_back(post("/api/copy", on(arts, sa::copy)));
     r.push_back(post("/api/copytext", on(arts, sa::copytext)));
     r.push_back(post("/api/open-workdir", on(arts, sa::open_workdir)));
+  }
+
+  // ---- vault and connectors (exact paths before `{id}` and `{name}`)
+  {
+    vault::Service& v = *app.vault;
+    namespace va = vault::api;
+    r.push_back(get("/api/connected", on(v, va::connected_list)));
+    r.push_back(post("/api/connected/key", on(v, va::key_add), LOCAL_ONLY));
+    r.push_back(get("/api/connected/import", on(v, va::key_import_preview)));  // what an import would add
+    r.push_back(post("/api/connected/import", on(v, va::key_import)));
+    r.push_back(post("/api/connected/mcp/auth", on(v, va::mcp_auth)));
+    r.push_back(post("/api/connected/key/{id}/delete", on(v, va::key_delete)));
+    r.push_back(post("/api/connected/mcp/{name}/delete", on(v, va::mcp_delete)));
+    r.push_back(post("/api/cards/{id}/apply-vault", on(v, va::card_apply_vault)));
+    r.push_back(post("/api/workdir/import-env", on(v, va::import_env)));
   }
   return r;
 }

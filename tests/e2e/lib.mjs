@@ -86,8 +86,8 @@ export async function startServer({ bin, fakeBinDir, settings, prepare }) {
   const cfg = { workdir: work, ...(settings || {}) };
   fs.writeFileSync(path.join(data, "console_config.json"), JSON.stringify(cfg, null, 2), { mode: 0o600 });
   // Files the server must find at start (transcripts of the CLI, agent files) go in first.
-  // It may answer { path: [dirs] } to put stand-ins of desktop tools first on PATH, and
-  // { env } for variables of the server.
+  // It may answer { path: [dirs] } to put stand-ins of desktop tools first on PATH,
+  // { env: {…} } for variables of the server, and { stop } to end what it started.
   const extra = prepare ? await prepare({ home, data, work, root }) : null;
   const port = await freePort();
   const env = {
@@ -158,6 +158,7 @@ export async function startServer({ bin, fakeBinDir, settings, prepare }) {
         for (let i = 0; i < 20 && child.exitCode === null; i++) await sleep(100);
         if (child.exitCode === null) child.kill("SIGKILL");
       }
+      extra?.stop?.();
       if (!process.env.E2E_KEEP) fs.rmSync(root, { recursive: true, force: true });
     },
   };

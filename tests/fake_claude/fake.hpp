@@ -19,7 +19,7 @@ using Json = nlohmann::ordered_json;
 
 //! What the command line asked for.
 struct Invocation {
-  enum class Kind { run, version, auth_status, mcp_list, auth_login, auth_logout, update };
+  enum class Kind { run, version, auth_status, mcp_list, auth_login, auth_logout, update, mcp_remove };
   Kind kind = Kind::run;
   bool print = false;                      //!< -p
   std::optional<std::string> prompt;       //!< the positional prompt, when given
@@ -38,6 +38,8 @@ struct Invocation {
   std::optional<std::string> setting_sources;  //!< --setting-sources (may be empty)
   std::optional<std::string> system_prompt;    //!< --system-prompt
   bool json = false;                       //!< `auth status --json`
+  std::string mcp_name;                    //!< `mcp remove <name>`
+  std::string mcp_scope;                   //!< `mcp remove … -s <scope>` ("" without)
 };
 
 //! Parse argv (without argv[0]). On a grammar error returns nothing and sets `error`.
@@ -62,6 +64,9 @@ struct Start {
   Json log;                  //!< the log record (scenarios may add members)
   std::vector<Directive> directives;
 };
+
+//! `mcp remove`: drop the connector from the CLI's files as the real CLI does; the exit code.
+int mcp_remove(const Invocation& inv, const std::string& home, const std::string& cwd);
 
 //! Play the scenario of a card run; returns the exit code.
 int play(Start& start);

@@ -96,6 +96,42 @@ const std::set<std::string>& variadic_options() {
   return s;
 }
 
+//! `mcp remove <name> [-s|--scope <scope>]`, options before or after the name.
+std::optional<Invocation> parse_mcp_remove(const std::vector<std::string>& args, std::string& error) {
+  if (args.size() < 2 || args[0] != "mcp" || args[1] != "remove") return std::nullopt;
+  Invocation inv;
+  inv.kind = Invocation::Kind::mcp_remove;
+  bool named = false;
+  for (std::size_t k = 2; k < args.size(); ++k) {
+    const std::string& a = args[k];
+    if (a == "-s" || a == "--scope") {
+      if (k + 1 >= args.size()) {
+        error = "error: option '-s, --scope <scope>' argument missing";
+        return std::nullopt;
+      }
+      inv.mcp_scope = args[++k];
+      if (inv.mcp_scope != "local" && inv.mcp_scope != "user" && inv.mcp_scope != "project") {
+        error = "error: Invalid scope: " + inv.mcp_scope + ". Must be one of: local, user, project";
+        return std::nullopt;
+      }
+    } else if (!a.empty() && a[0] == '-') {
+      error = "error: unknown option '" + a + "'";
+      return std::nullopt;
+    } else if (named) {
+      error = "error: too many arguments for 'remove'. Expected 1 argument but got 2.";
+      return std::nullopt;
+    } else {
+      inv.mcp_name = a;
+      named = true;
+    }
+  }
+  if (!named) {
+    error = "error: missing required argument 'name'";
+    return std::nullopt;
+  }
+  return inv;
+}
+
 std::optional<Invocation> parse_subcommand(const std::vector<std::string>& args, std::string& error) {
   Invocation inv;
   if (args.size() == 1 && (args[0] == "--version" || args[0] == "-v")) {
@@ -129,6 +165,8 @@ std::optional<Invocation> parse_subcommand(const std::vector<std::string>& args,
     inv.kind = Invocation::Kind::mcp_list;
     return inv;
   }
+  if (auto rm = parse_mcp_remove(args, error)) return rm;
+  if (!error.empty()) return std::nullopt;
   if (!args.empty() && (args[0] == "auth" || args[0] == "mcp" || args[0] == "update")) {
     error = "fake claude: subcommand not supported: " + args[0] + (args.size() > 1 ? " " + args[1] : "");
     return std::nullopt;

@@ -195,6 +195,9 @@ int main(int argc, char** argv) {
       std::string code = env("FAKE_CLAUDE_UPDATE_EXIT");
       return code.empty() ? 0 : std::atoi(code.c_str());
     }
+    case fake::Invocation::Kind::mcp_remove:
+      fake::write_log(start);
+      return fake::mcp_remove(start.inv, env("HOME"), start.cwd);
     case fake::Invocation::Kind::run:
       break;
   }

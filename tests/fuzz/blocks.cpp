@@ -1,10 +1,13 @@
 // The protocol blocks in a run's result: questions (@@ASK@@), file-operation blocks
 // (@@FRW_APPLY@@ … @@END_APPLY@@) and key blocks (@@FRW_VAULT@@ … @@END_VAULT@@), the
 // embedded data URIs and front matter, and the outcome row a successful run with that
-// result gets. The row must agree with what the block finders say.
+// result gets. The row must agree with what the block finders say; the keys read from the
+// vault blocks are whole, and their redaction leaves no block.
 #include "engine/outcome.hpp"
 #include "engine/prompt.hpp"
 #include "foundation/text.hpp"
+#include "vault/texts.hpp"
+#include "vault/vault.hpp"
 
 #include <cstdint>
 
@@ -21,6 +24,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (result.find(b) == std::string::npos) __builtin_trap();
   for (const auto& b : vaults)
     if (result.find(b) == std::string::npos) __builtin_trap();
+  // Every key of the vault blocks has a name and a value, and the redaction the approval
+  // writes onto the card leaves no block behind.
+  for (const auto& op : vault::parse_vault_ops(result))
+    if (op.name.empty() || op.value.empty()) __builtin_trap();
+  if (has_vault_block(vault_re().replace_all(result, vault::REDACTED_BLOCK))) __builtin_trap();
   auto ask = parse_ask(result);
   strip_datauris(result);
   strip_frontmatter(result);

@@ -15,6 +15,7 @@ import { Activity } from "./components/Activity";
 import { Usage } from "./components/Usage";
 import { SessionReader, Sessions } from "./components/Sessions";
 import { Agents } from "./components/Agents";
+import { Vault } from "./components/Vault";
 import { ConfirmHost, Modal, Select, Toasts, plainOption } from "./components/ui";
 import { typingInField } from "./components/CardDetail";
 import { MAIN_DESK, activeFilters, keepFilter, parseFilter } from "./filter";
@@ -159,6 +160,10 @@ function TopBar(props: {
           <span class="ico">▤</span>
           <span class="lbl">{t("top.usage")}</span>
         </button>
+        <button class="btn btn-ghost" onClick={() => go("vault")} aria-label={t("top.vault")}>
+          <span class="ico">🔑</span>
+          <span class="lbl">{t("top.vault")}</span>
+        </button>
         <button class="btn btn-ghost" onClick={() => go("activity")}>
           <span class="ico">≋</span>
           <span class="lbl">{t("top.activity")}</span>
@@ -263,6 +268,8 @@ export function App() {
         return <Sessions />;
       case "agents":
         return <Agents />;
+      case "vault":
+        return <Vault />;
       case "session":
         return <SessionReader key={route.project + "/" + route.sid} project={route.project} sid={route.sid} />;
       case "board":

@@ -13,6 +13,7 @@ export type Route =
   | { view: "usage" }
   | { view: "sessions" }
   | { view: "agents" }
+  | { view: "vault" }
   | { view: "session"; project: string; sid: string };
 
 function decode(s: string | undefined): string {
@@ -42,6 +43,7 @@ export function parseHash(hash: string): Route {
     case "usage":
     case "sessions":
     case "agents":
+    case "vault":
       return { view: parts[0] };
     default:
       return { view: "board" };

@@ -107,6 +107,22 @@ export const SERVER_TEXTS: ServerText[] = [
   { exact: "7일 주간", en: "7-day week" },
   { exact: "주간 Sonnet", en: "Weekly Sonnet" },
   { exact: "설치 스크립트를 내려받습니다…", en: "Downloading the install script…" },
+  // The vault and the connectors
+  { exact: "이름과 키 값이 필요합니다.", en: "A name and a key value are needed." },
+  { exact: "해당 키가 없습니다.", en: "There is no such key." },
+  { exact: "키 저장소에 연결할 수 없어 키를 저장하지 않았습니다.", en: "The credential store cannot be reached, so the key was not saved." },
+  { prefix: "금고 파일을 저장하지 못해 아무것도 바꾸지 않았습니다: ", en: "The vault file could not be written, so nothing was changed: " },
+  { exact: "저장할 API 키(@@FRW_VAULT@@)가 없습니다.", en: "There is no API key (@@FRW_VAULT@@) to save." },
+  { exact: "카드를 찾을 수 없습니다.", en: "Card not found." },
+  { prefix: "저장 ✓ ", en: "Saved ✓ " },
+  { prefix: "실패: ", en: "Failed: " },
+  { exact: "🔑 (API 키를 금고에 저장함 — 키 값은 안전 보관)", en: "🔑 (API key saved to the vault; its value is kept safe)" },
+  { exact: "이름이 필요합니다.", en: "A name is needed." },
+  { exact: "claude 실행 파일을 찾을 수 없습니다.", en: "The claude program was not found." },
+  { exact: "삭제 실패", en: "Could not remove it." },
+  { exact: "'-'로 시작하는 이름은 CLI에 넘길 수 없습니다.", en: "A name starting with '-' cannot be passed to the CLI." },
+  { exact: "이름과 토큰이 필요합니다.", en: "A name and a token are needed." },
+  { pattern: /^MCP '(.*)'를 찾을 수 없습니다\.$/, en: "MCP connector '$1' not found." },
 ];
 
 /** One text of the server in English: the table's form, or the text itself. */

@@ -155,7 +155,6 @@ export default [
     name: "reported keys are listed masked for approval and saved through the vault",
     needs: ["GET /api/cards", "POST /api/cards/0/apply-vault"],
     // The vault approval is another part of the server.
-    unbuilt: ["POST /api/cards/0/apply-vault"],
     settings: BASE,
     async run({ browser, server }) {
       const { page, errors, context } = await openPage(browser, server);
