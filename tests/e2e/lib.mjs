@@ -270,3 +270,13 @@ export async function waitFor(cond, what, timeout = 10000) {
   for (const end = Date.now() + timeout; Date.now() < end; await sleep(100)) if (await cond()) return;
   throw new Error(`timed out waiting for ${what}`);
 }
+
+/** A private session bus with an unlocked keyring, for a server's credential store. */
+export function startKeyring(root) {
+  const script = path.join(SOURCE_DIR, "tests", "support", "keyring.sh");
+  const dir = path.join(root, "keyring");
+  const out = execFileSync(script, ["start", dir], { encoding: "utf8" });
+  const address = /^DBUS_SESSION_BUS_ADDRESS=(.*)$/m.exec(out)?.[1];
+  if (!address) throw new Error(`keyring.sh printed no bus address: ${out}`);
+  return { address, stop: () => execFileSync(script, ["stop", dir]) };
+}

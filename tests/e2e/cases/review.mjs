@@ -1,6 +1,6 @@
 import fs from "node:fs";
 import path from "node:path";
-import { assert, createCardInUi, expectNoErrors, openPage, shot, tile, waitForStatus } from "../lib.mjs";
+import { assert, createCardInUi, expectNoErrors, openPage, shot, startKeyring, tile, waitForStatus } from "../lib.mjs";
 
 const BASE = { acct_confirmed: true };
 
@@ -154,8 +154,11 @@ export default [
   {
     name: "reported keys are listed masked for approval and saved through the vault",
     needs: ["GET /api/cards", "POST /api/cards/0/apply-vault"],
-    // The vault approval is another part of the server.
     settings: BASE,
+    prepare: ({ root }) => {
+      const keyring = startKeyring(root);
+      return { env: { DBUS_SESSION_BUS_ADDRESS: keyring.address }, stop: keyring.stop };
+    },
     async run({ browser, server }) {
       const { page, errors, context } = await openPage(browser, server);
       await page.goto(server.url + "/");
@@ -176,8 +179,12 @@ export default [
       const res = page.waitForResponse((r) => r.url().endsWith(`/api/cards/${id}/apply-vault`));
       await page.locator('[data-approve="vault"]').click();
       const body = await (await res).json();
-      assert(Array.isArray(body.results), `the vault approval answers its results: ${JSON.stringify(body)}`);
+      assert(body.ok === true && Array.isArray(body.results), `the vault approval stores the key: ${JSON.stringify(body)}`);
       await page.locator(".results li").first().waitFor();
+      // The run goes on in its own session, told the key was saved.
+      await waitForStatus(page, id, "done", 15000);
+      const resumed = fakeStarts(server).at(-1);
+      assert(resumed.argv.includes("--resume"), `the approval resumes the session: ${JSON.stringify(resumed.argv)}`);
       assert(!(await said()).includes(secret), "the key value is still nowhere in what the card shows");
       expectNoErrors(errors);
       await context.close();

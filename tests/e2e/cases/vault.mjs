@@ -1,24 +1,13 @@
 import fs from "node:fs";
 import path from "node:path";
-import { execFileSync } from "node:child_process";
-import { SOURCE_DIR, assert, expectNoErrors, openPage, shot, waitFor } from "../lib.mjs";
+import { assert, expectNoErrors, openPage, shot, startKeyring, waitFor } from "../lib.mjs";
 
 const write = (file, text) => {
   fs.mkdirSync(path.dirname(file), { recursive: true });
   fs.writeFileSync(file, text);
 };
-const KEYRING = path.join(SOURCE_DIR, "tests", "support", "keyring.sh");
 const TYPED = "sk-typed-in-value-8842";
 const FROM_ENV = "e2e-env-secret-value-31";
-
-/** A private session bus with an unlocked keyring for the server's credential store. */
-function startKeyring(root) {
-  const dir = path.join(root, "keyring");
-  const out = execFileSync(KEYRING, ["start", dir], { encoding: "utf8" });
-  const address = /^DBUS_SESSION_BUS_ADDRESS=(.*)$/m.exec(out)?.[1];
-  if (!address) throw new Error(`keyring.sh printed no bus address: ${out}`);
-  return { address, stop: () => execFileSync(KEYRING, ["stop", dir]) };
-}
 
 export default [
   {
