@@ -13,6 +13,7 @@
 #include "config_api.hpp"
 #include "http/pages.hpp"
 #include "remote/tunnel.hpp"
+#include "scheduling/api.hpp"
 #include "sessions/api.hpp"
 #include "usage/api.hpp"
 
@@ -143,6 +144,17 @@ std::vector<http::Route> build_routes(App& app) {
     r.push_back(post("/api/copy", on(arts, sa::copy)));
     r.push_back(post("/api/copytext", on(arts, sa::copytext)));
     r.push_back(post("/api/open-workdir", on(arts, sa::open_workdir)));
+  }
+
+  // ---- schedules (exact paths before `{rest*}`)
+  {
+    scheduling::Schedules& sched = *app.schedules;
+    namespace sc = scheduling::api;
+    r.push_back(get("/api/schedules", on(sched, sc::schedules_list)));
+    r.push_back(get("/api/schedules/calendar", on(sched, sc::schedules_calendar)));
+    r.push_back(get("/api/schedules/upcoming", on(sched, sc::schedules_upcoming)));
+    r.push_back(post("/api/schedules", on(sched, sc::schedule_create)));
+    r.push_back(post("/api/schedules/{rest*}", on(sched, sc::schedule_post)));
   }
   return r;
 }
