@@ -42,13 +42,6 @@ long long insert_card(Db& db, const Json& s, double now, bool resetup) {
   return db.last_id();
 }
 
-// A card of the schedule that waits and was never started.
-bool has_waiting_card(Db& db, long long sched_id) {
-  return db.one("SELECT id FROM cards WHERE sched_id=? AND status='todo' AND started_at IS NULL LIMIT 1",
-                {sched_id})
-      .has_value();
-}
-
 // The fields of a create or edit form, normalised.
 struct Fields {
   std::string title, prompt, model, effort, kind, value;
@@ -93,6 +86,31 @@ std::optional<double> kst_midnight(const std::string& date) {
 
 Schedules::Schedules(Settings& settings, Store& store, const Clock& clock, ScheduleHooks hooks)
     : settings_(settings), store_(store), clock_(clock), hooks_(std::move(hooks)) {}
+
+long long Schedules::add_card(Db& db, const Json& schedule, double now, bool resetup) {
+  long long card = insert_card(db, schedule, now, resetup);
+  waiting_[text::to_int(schedule["id"]).value_or(0)].insert(card);
+  return card;
+}
+
+bool Schedules::has_waiting_card(Db& db, long long sched_id) {
+  if (!waiting_known_) {
+    for (const auto& c : db.query("SELECT id, sched_id FROM cards WHERE sched_id>0 AND status='todo' AND started_at IS NULL"))
+      waiting_[c["sched_id"].get<long long>()].insert(c["id"].get<long long>());
+    waiting_known_ = true;
+  }
+  auto it = waiting_.find(sched_id);
+  if (it == waiting_.end()) return false;
+  for (auto c = it->second.begin(); c != it->second.end();) {
+    // Started, ended, moved or deleted since: it no longer holds the schedule back.
+    if (db.one("SELECT id FROM cards WHERE id=? AND sched_id=? AND status='todo' AND started_at IS NULL",
+               {*c, sched_id}))
+      return true;
+    c = it->second.erase(c);
+  }
+  waiting_.erase(it);
+  return false;
+}
 
 std::string Schedules::folder() const { return settings_.runtime().workdir.string(); }
 
@@ -279,7 +297,7 @@ bool Schedules::action(const std::string& id_text, const std::string& what) {
       auto s = db.one("SELECT * FROM schedules WHERE id=?", {*id});
       if (!s) return false;
       if (resetup) db.run("UPDATE schedules SET ready=0 WHERE id=?", {*id});
-      insert_card(db, *s, now, resetup);
+      add_card(db, *s, now, resetup);
       return true;
     });
   }
@@ -308,7 +326,7 @@ PassReport Schedules::pass() {
         auto s = db.one("SELECT * FROM schedules WHERE id=? AND enabled=1 AND next_run<=?", {id, now});
         if (!s) return -1;  // changed since the selection: nothing is due any more
         const bool waiting = has_waiting_card(db, id);
-        if (!waiting) insert_card(db, *s, now, false);
+        if (!waiting) add_card(db, *s, now, false);
         const double next = calc_next(normal_kind(member(*s, "kind")), member(*s, "value"), now);
         if (waiting)
           db.run("UPDATE schedules SET next_run=? WHERE id=?", {next, id});

@@ -24,9 +24,12 @@
 #include "foundation/json.hpp"
 
 #include <functional>
+#include <map>
+#include <set>
 #include <string>
 
 namespace mossdeck {
+class Db;
 class Settings;
 class Store;
 }  // namespace mossdeck
@@ -91,11 +94,22 @@ class Schedules {
  private:
   std::string folder() const;
   bool toggle(long long id);
+  //! Insert the card of a run (or of a restarted set-up) and remember it as waiting.
+  long long add_card(Db& db, const Json& schedule, double now, bool resetup);
+  //! Whether a card of the schedule waits, never started.
+  bool has_waiting_card(Db& db, long long sched_id);
 
   Settings& settings_;
   Store& store_;
   const Clock& clock_;
   ScheduleHooks hooks_;
+  //! The cards of each schedule that may still wait, never started. Only this service
+  //! makes such cards (a card that ran and waits again has a start time), so after one
+  //! scan of the store at the first pass that needs it, the check reads these few rows by
+  //! their ids instead of every card of the board. Touched only inside `store_.with`, so
+  //! the database lock guards it.
+  bool waiting_known_ = false;
+  std::map<long long, std::set<long long>> waiting_;
 };
 
 }  // namespace mossdeck::scheduling

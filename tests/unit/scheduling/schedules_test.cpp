@@ -266,6 +266,20 @@ TEST(SchedulerPass, OneWaitingCardPerScheduleAtMost) {
   EXPECT_EQ(f.cards_of(id).size(), 2u);
 }
 
+TEST(SchedulerPass, AWaitingCardFromBeforeARestartHoldsTheScheduleBackUntilItGoes) {
+  SchedFixture f;
+  long long id = f.schedule({});
+  // Left waiting by an earlier process: the store is the only memory of it.
+  long long old = f.card({{"sched_id", id}, {"status", "todo"}, {"started_at", nullptr}});
+  EXPECT_EQ(f.sched->pass().waiting, 1);
+  EXPECT_EQ(f.cards_of(id).size(), 1u);
+  // Purged from the board: the next due time adds a card again.
+  f.store->with([&](Db& db) { db.run("DELETE FROM cards WHERE id=?", {old}); });
+  f.store->with([&](Db& db) { db.run("UPDATE schedules SET next_run=? WHERE id=?", {f.clock.now(), id}); });
+  EXPECT_EQ(f.sched->pass().fired, 1);
+  EXPECT_EQ(f.cards_of(id).size(), 1u);
+}
+
 TEST(SchedulerPass, ACardThatWaitsInBacklogOrIsDoneDoesNotHoldTheScheduleBack) {
   for (const char* status : {"done", "backlog", "review", "error"}) {
     SchedFixture f;
