@@ -15,6 +15,7 @@ import { Activity } from "./components/Activity";
 import { Usage } from "./components/Usage";
 import { SessionReader, Sessions } from "./components/Sessions";
 import { Agents } from "./components/Agents";
+import { Schedules } from "./components/Schedules";
 import { ConfirmHost, Modal, Select, Toasts, plainOption } from "./components/ui";
 import { typingInField } from "./components/CardDetail";
 import { MAIN_DESK, activeFilters, keepFilter, parseFilter } from "./filter";
@@ -147,6 +148,10 @@ function TopBar(props: {
           <span class="ico">▦</span>
           <span class="lbl">{t("top.timeline")}</span>
         </button>
+        <button class="btn btn-ghost" onClick={() => go("schedules")} aria-label={t("top.schedules")} data-action="schedules">
+          <span class="ico">⏰</span>
+          <span class="lbl">{t("top.schedules")}</span>
+        </button>
         <button class="btn btn-ghost" onClick={() => go("sessions")} aria-label={t("top.sessions")}>
           <span class="ico">☷</span>
           <span class="lbl">{t("top.sessions")}</span>
@@ -265,6 +270,8 @@ export function App() {
         return <Agents />;
       case "session":
         return <SessionReader key={route.project + "/" + route.sid} project={route.project} sid={route.sid} />;
+      case "schedules":
+        return <Schedules />;
       case "board":
         return null;
     }

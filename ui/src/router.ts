@@ -13,7 +13,8 @@ export type Route =
   | { view: "usage" }
   | { view: "sessions" }
   | { view: "agents" }
-  | { view: "session"; project: string; sid: string };
+  | { view: "session"; project: string; sid: string }
+  | { view: "schedules" };
 
 function decode(s: string | undefined): string {
   try {
@@ -42,6 +43,7 @@ export function parseHash(hash: string): Route {
     case "usage":
     case "sessions":
     case "agents":
+    case "schedules":
       return { view: parts[0] };
     default:
       return { view: "board" };

@@ -66,6 +66,9 @@ export const SERVER_TEXTS: ServerText[] = [
   { pattern: /^시도가 너무 많습니다\. (\d+)초 후 다시 시도하세요\.$/, en: "Too many tries. Try again in $1 s." },
   { pattern: /^비밀번호는 (\d+)자 이상으로 설정하세요 \(원격 접속용이라 길수록 안전\)\.$/, en: "Use at least $1 characters (it guards remote access; longer is safer)." },
   { exact: "이 Mac에서 먼저 비밀번호를 설정해야 합니다.", en: "Set a password on this computer first." },
+  // Schedules
+  { exact: "✅ 이 예약이 '준비됨'으로 전환됐습니다. 다음 발동부터 질문 없이 자동 실행됩니다.", en: "✅ This schedule is now ready. From its next firing on it runs by itself, without questions." },
+  { exact: "[저장된 최종 프롬프트]", en: "[Stored final prompt]" },
 ];
 
 /** One text of the server in English: the table's form, or the text itself. */
