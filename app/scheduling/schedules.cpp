@@ -287,7 +287,10 @@ bool Schedules::action(const std::string& id_text, const std::string& what) {
   if (!id) return false;
   if (what == "toggle") return toggle(*id);
   if (what == "delete") {
-    store_.with([&](Db& db) { db.run("DELETE FROM schedules WHERE id=?", {*id}); });
+    store_.with([&](Db& db) {
+      db.run("DELETE FROM schedules WHERE id=?", {*id});
+      waiting_.erase(*id);
+    });
     return true;
   }
   if (what == "run" || what == "resetup") {
