@@ -95,21 +95,28 @@ long long Schedules::add_card(Db& db, const Json& schedule, double now, bool res
 
 bool Schedules::has_waiting_card(Db& db, long long sched_id) {
   if (!waiting_known_) {
-    for (const auto& c : db.query("SELECT id, sched_id FROM cards WHERE sched_id>0 AND status='todo' AND started_at IS NULL"))
+    for (const auto& c : db.query(
+             "SELECT id, sched_id FROM cards WHERE sched_id>0 AND status IN ('todo','backlog') AND started_at IS NULL"))
       waiting_[c["sched_id"].get<long long>()].insert(c["id"].get<long long>());
     waiting_known_ = true;
   }
   auto it = waiting_.find(sched_id);
   if (it == waiting_.end()) return false;
+  bool waits = false;
   for (auto c = it->second.begin(); c != it->second.end();) {
-    // Started, ended, moved or deleted since: it no longer holds the schedule back.
-    if (db.one("SELECT id FROM cards WHERE id=? AND sched_id=? AND status='todo' AND started_at IS NULL",
-               {*c, sched_id}))
-      return true;
-    c = it->second.erase(c);
+    auto row = db.one("SELECT status, started_at FROM cards WHERE id=? AND sched_id=?", {*c, sched_id});
+    const std::string status = row ? text::str(*row, "status") : "";
+    // A parked card may wait again once it is moved back; one that started, ended or is
+    // gone never waits unstarted again.
+    if (row && (*row)["started_at"].is_null() && (status == "todo" || status == "backlog")) {
+      waits = waits || status == "todo";
+      ++c;
+    } else {
+      c = it->second.erase(c);
+    }
   }
-  waiting_.erase(it);
-  return false;
+  if (it->second.empty()) waiting_.erase(it);
+  return waits;
 }
 
 std::string Schedules::folder() const { return settings_.runtime().workdir.string(); }

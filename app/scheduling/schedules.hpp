@@ -103,8 +103,9 @@ class Schedules {
   Store& store_;
   const Clock& clock_;
   ScheduleHooks hooks_;
-  //! The cards of each schedule that may still wait, never started. Only this service
-  //! makes such cards (a card that ran and waits again has a start time), so after one
+  //! The cards of each schedule that may still wait, never started (parked ones too, which
+  //! may be moved back). Only this service makes such cards (a card that ran and waits
+  //! again has a start time), so after one
   //! scan of the store at the first pass that needs it, the check reads these few rows by
   //! their ids instead of every card of the board. Touched only inside `store_.with`, so
   //! the database lock guards it.

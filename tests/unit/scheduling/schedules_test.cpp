@@ -280,6 +280,24 @@ TEST(SchedulerPass, AWaitingCardFromBeforeARestartHoldsTheScheduleBackUntilItGoe
   EXPECT_EQ(f.cards_of(id).size(), 1u);
 }
 
+TEST(SchedulerPass, AParkedCardMovedBackHoldsTheScheduleBackAgain) {
+  SchedFixture f;
+  long long id = f.schedule({{"workdir", f.other_wd.string()}, {"value", "1"}});
+  EXPECT_EQ(f.sched->pass().fired, 1);
+  const Json first = f.cards_of(id).at(0);
+  auto move = [&](const char* status) {
+    f.store->with([&](Db& db) { db.run("UPDATE cards SET status=? WHERE id=?", {status, first["id"]}); });
+  };
+  move("backlog");
+  f.clock.advance(60);
+  EXPECT_EQ(f.sched->pass().fired, 1);  // a parked card does not wait
+  move("todo");
+  f.store->with([&](Db& db) { db.run("UPDATE cards SET status='done' WHERE id<>?", {first["id"]}); });
+  f.clock.advance(60);
+  EXPECT_EQ(f.sched->pass().waiting, 1);  // moved back, it waits again
+  EXPECT_EQ(f.cards_of(id).size(), 2u);
+}
+
 TEST(SchedulerPass, ACardThatWaitsInBacklogOrIsDoneDoesNotHoldTheScheduleBack) {
   for (const char* status : {"done", "backlog", "review", "error"}) {
     SchedFixture f;
