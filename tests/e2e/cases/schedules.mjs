@@ -1,13 +1,20 @@
+import fs from "node:fs";
+import path from "node:path";
 import { assert, expectNoErrors, openPage, shot, waitFor } from "../lib.mjs";
 
-// The ready block the fake CLI prints; `\@` keeps its markers inside the directive.
-const READY = "@@FAKE:result:준비되었습니다!\\n\\@\\@READY_PROMPT\\@\\@\\n매주 out/보고.md 를 쓴다\\n\\@\\@END_READY\\@\\@ @@";
+// The ready block the fake CLI prints (after writing its first report); `\@` keeps its
+// markers inside the directive.
+const READY = "@@FAKE:tool:Write:out/보고.html@@ @@FAKE:result:`out/보고.html` 을 만들었습니다. 준비되었습니다!\\n\\@\\@READY_PROMPT\\@\\@\\n매주 out/보고.md 를 쓴다\\n\\@\\@END_READY\\@\\@ @@";
 
 export default [
   {
     name: "schedules: create one, hold its set-up dialogue as a card, see it ready and on the calendar, and by day on a phone",
     needs: ["GET /api/schedules", "GET /api/schedules/calendar", "GET /api/schedules/upcoming", "POST /api/schedules"],
     settings: { acct_confirmed: true },
+    prepare: ({ work }) => {
+      fs.mkdirSync(path.join(work, "out"), { recursive: true });
+      fs.writeFileSync(path.join(work, "out", "보고.html"), "<!doctype html><meta charset=utf-8><h1>주간 보고</h1>");
+    },
     async run({ browser, server }) {
       const { page, errors, context } = await openPage(browser, server);
       await page.goto(server.url + "/");
@@ -44,6 +51,11 @@ export default [
       await page.locator(".sched .badge", { hasText: "준비됨" }).waitFor({ timeout: 10000 });
       await page.click('button[data-tab="calendar"]');
       await page.locator(".cal-grid .cal-card", { hasText: `#${cardId}` }).waitFor();
+      const art = page.locator(".cal-grid .cal-art", { hasText: "보고.html" });
+      await art.waitFor();
+      const href = await art.getAttribute("href");
+      assert(decodeURIComponent(decodeURIComponent(href.split("path=")[1])).endsWith("/out/보고.html"), `the run links its report: ${href}`);
+      assert((await server.get(href)).status === 200, "the report opens in the file view");
       assert((await page.locator(".cal-grid .cal-future").count()) > 0, "future runs show on the calendar");
       await shot(page, "schedules-calendar");
       expectNoErrors(errors);
