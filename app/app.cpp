@@ -1,6 +1,8 @@
 #include "app.hpp"
 
 #include "agents/filelock.hpp"
+#include "board/texts.hpp"
+#include "foundation/card_states.hpp"
 #include "foundation/crypto.hpp"
 #include "foundation/filemode.hpp"
 #include "foundation/startup.hpp"
@@ -41,6 +43,22 @@ board::CardHooks card_hooks(App& app) {
     for (const auto& e : index.list_sessions(q)) ids.push_back(text::str(e, "id"));
     return ids;
   };
+  return hooks;
+}
+
+//! What the schedules need: ending a card of a paused schedule the way the board's "done"
+//! does (in the card's own folder, which need not be the current one), and the artifacts.
+scheduling::ScheduleHooks schedule_hooks(App& app) {
+  scheduling::ScheduleHooks hooks;
+  engine::Engine& eng = *app.engine;
+  Store& store = *app.store;
+  sessions::Artifacts& arts = *app.artifacts;
+  hooks.force_done = [&eng, &store](long long id, const std::string& folder) {
+    auto o = store.with(
+        [&](Db& db) { return card_states::force_done(db, id, folder, board::FORCE_DONE_RESULT, store.now()); });
+    if (o == card_states::ForceDone::done) eng.kill(id);
+  };
+  hooks.artifacts = [&arts](const std::string& sid) { return arts.artifacts_cached(sid); };
   return hooks;
 }
 
@@ -99,6 +117,10 @@ std::unique_ptr<App> load_app(Environment env, std::string& error, std::unique_p
   app->vault = std::make_unique<vault::Service>(
       app->paths, *app->settings, *app->store, *app->cli, *app->clock, *app->keys, vault::process_environment,
       [&cards](long long id, const std::string& text) { return cards.continue_after_approval(id, text); });
+  app->schedules =
+      std::make_unique<scheduling::Schedules>(*app->settings, *app->store, *app->clock, schedule_hooks(*app));
+  app->scheduler =
+      std::make_unique<scheduling::Scheduler>(*app->schedules, scheduling::parse_tick(app->env.sched_tick));
   const Paths& paths = app->paths;
   app->settings->on_workdir_changed([&paths](const fs::path& wd) { agents::install_lock_hooks(paths, wd); });
   return app;
@@ -174,6 +196,7 @@ int run_main(App& app) {
   if (!wd.empty()) agents::install_lock_hooks(app.paths, wd);
   // Background loops.
   app.engine->start();
+  app.scheduler->start();
   // One pass of the usage report fills its cache before the first request asks for it.
   usage::UsageService* u = app.usage.get();
   std::thread([u] { usage::warm_usage_cache(*u); }).detach();
@@ -201,6 +224,7 @@ int run_main(App& app) {
   // The process ends with its serving loop. Runs still going are ended first; every
   // other thread is a daemon and ends with the process, so nothing it still uses (the
   // connections' server and routes, the store, the watchers) is torn down under it.
+  app.scheduler->stop();
   app.engine->stop();
   app.authoring->stop();
   std::cout.flush();

@@ -16,6 +16,8 @@
 #include "engine/engine.hpp"
 #include "http/access.hpp"
 #include "http/router.hpp"
+#include "scheduling/scheduler.hpp"
+#include "scheduling/schedules.hpp"
 #include "sessions/artifacts.hpp"
 #include "sessions/index.hpp"
 #include "transcripts/tree.hpp"
@@ -47,6 +49,8 @@ struct App {
   std::unique_ptr<sessions::Artifacts> artifacts;  //!< files the runs produced, and the desktop actions on them
   std::unique_ptr<board::Tasks> tasks;             //!< categories, tasks and the timeline
   std::unique_ptr<board::Cards> cards;             //!< the user's operations on cards, wired to the engine
+  std::unique_ptr<scheduling::Schedules> schedules;  //!< recurring cards and their calendar
+  std::unique_ptr<scheduling::Scheduler> scheduler;  //!< the loop that fires due schedules
   std::unique_ptr<vault::CredentialStore> keys;    //!< where key values live (the Secret Service)
   std::unique_ptr<vault::Service> vault;           //!< the key vault and the CLI's MCP connectors
   std::unique_ptr<cliadmin::CliAdmin> cliadmin;    //!< the CLI from the page: install, login, models, limits

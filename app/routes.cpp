@@ -15,6 +15,7 @@
 #include "http/pages.hpp"
 #include "http/streams.hpp"
 #include "remote/tunnel.hpp"
+#include "scheduling/api.hpp"
 #include "sessions/api.hpp"
 #include "usage/api.hpp"
 #include "vault/api.hpp"
@@ -196,6 +197,17 @@ std::vector<http::Route> build_routes(App& app) {
     r.push_back(post("/api/connected/mcp/{name}/delete", on(v, va::mcp_delete)));
     r.push_back(post("/api/cards/{id}/apply-vault", on(v, va::card_apply_vault)));
     r.push_back(post("/api/workdir/import-env", on(v, va::import_env)));
+  }
+
+  // ---- schedules (exact paths before `{rest*}`)
+  {
+    scheduling::Schedules& sched = *app.schedules;
+    namespace sc = scheduling::api;
+    r.push_back(get("/api/schedules", on(sched, sc::schedules_list)));
+    r.push_back(get("/api/schedules/calendar", on(sched, sc::schedules_calendar)));
+    r.push_back(get("/api/schedules/upcoming", on(sched, sc::schedules_upcoming)));
+    r.push_back(post("/api/schedules", on(sched, sc::schedule_create)));
+    r.push_back(post("/api/schedules/{rest*}", on(sched, sc::schedule_post)));
   }
   return r;
 }

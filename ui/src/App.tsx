@@ -16,6 +16,7 @@ import { Usage } from "./components/Usage";
 import { SessionReader, Sessions } from "./components/Sessions";
 import { Agents } from "./components/Agents";
 import { Vault } from "./components/Vault";
+import { Schedules } from "./components/Schedules";
 import { ConfirmHost, Modal, Select, Toasts, plainOption } from "./components/ui";
 import { typingInField } from "./components/CardDetail";
 import { MAIN_DESK, activeFilters, keepFilter, parseFilter } from "./filter";
@@ -148,6 +149,10 @@ function TopBar(props: {
           <span class="ico">▦</span>
           <span class="lbl">{t("top.timeline")}</span>
         </button>
+        <button class="btn btn-ghost" onClick={() => go("schedules")} aria-label={t("top.schedules")} data-action="schedules">
+          <span class="ico">⏰</span>
+          <span class="lbl">{t("top.schedules")}</span>
+        </button>
         <button class="btn btn-ghost" onClick={() => go("sessions")} aria-label={t("top.sessions")}>
           <span class="ico">☷</span>
           <span class="lbl">{t("top.sessions")}</span>
@@ -272,6 +277,8 @@ export function App() {
         return <Vault />;
       case "session":
         return <SessionReader key={route.project + "/" + route.sid} project={route.project} sid={route.sid} />;
+      case "schedules":
+        return <Schedules />;
       case "board":
         return null;
     }

@@ -14,7 +14,8 @@ export type Route =
   | { view: "sessions" }
   | { view: "agents" }
   | { view: "vault" }
-  | { view: "session"; project: string; sid: string };
+  | { view: "session"; project: string; sid: string }
+  | { view: "schedules" };
 
 function decode(s: string | undefined): string {
   try {
@@ -44,6 +45,7 @@ export function parseHash(hash: string): Route {
     case "sessions":
     case "agents":
     case "vault":
+    case "schedules":
       return { view: parts[0] };
     default:
       return { view: "board" };

@@ -123,6 +123,9 @@ export const SERVER_TEXTS: ServerText[] = [
   { exact: "'-'로 시작하는 이름은 CLI에 넘길 수 없습니다.", en: "A name starting with '-' cannot be passed to the CLI." },
   { exact: "이름과 토큰이 필요합니다.", en: "A name and a token are needed." },
   { pattern: /^MCP '(.*)'를 찾을 수 없습니다\.$/, en: "MCP connector '$1' not found." },
+  // Schedules
+  { exact: "✅ 이 예약이 '준비됨'으로 전환됐습니다. 다음 발동부터 질문 없이 자동 실행됩니다.", en: "✅ This schedule is now ready. From its next firing on it runs by itself, without questions." },
+  { exact: "[저장된 최종 프롬프트]", en: "[Stored final prompt]" },
 ];
 
 /** One text of the server in English: the table's form, or the text itself. */

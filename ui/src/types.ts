@@ -139,3 +139,55 @@ export interface Timeline {
   now: number;
   days: number;
 }
+
+export type ScheduleKind = "interval" | "daily" | "weekly";
+
+export interface Schedule {
+  id: number;
+  title: string;
+  prompt: string;
+  model: string;
+  kind: ScheduleKind;
+  value: string;
+  enabled: number;
+  last_run: number | null;
+  next_run: number | null;
+  created_at: number | null;
+  workdir: string;
+  ready: number;
+  effort: string;
+  last_card: { id: number; status: Status; snippet: string; at: number | null } | null;
+}
+
+export interface CalendarEntry {
+  card_id: number;
+  name: string;
+  status: Status;
+  started_at: number | null;
+  finished_at: number | null;
+  duration: number | null;
+  cost: number;
+  model: string;
+  session_id: string;
+  has_artifact: boolean;
+  artifact_count: number;
+  link: { path: string; name: string; type: string } | null;
+}
+
+export interface ScheduleCalendar {
+  days: Record<string, CalendarEntry[]>;
+  count: number;
+}
+
+export interface UpcomingRun {
+  id: number;
+  title: string;
+  kind: ScheduleKind;
+  at: number;
+  runs: number;
+}
+
+export interface ScheduleUpcoming {
+  days: Record<string, UpcomingRun[]>;
+  count: number;
+}
