@@ -44,6 +44,19 @@ board::CardHooks card_hooks(App& app) {
   return hooks;
 }
 
+//! What linking a chat session to the features it touched needs from the session index.
+custom::LinkHooks link_hooks(App& app) {
+  custom::LinkHooks hooks;
+  sessions::Sessions& index = *app.sessions;
+  hooks.find_transcript = [&index](const std::string& sid) -> std::optional<fs::path> {
+    auto found = index.find_session_jsonl(sid);
+    if (found.empty()) return std::nullopt;
+    return found.front();
+  };
+  hooks.first_user_text = [&index](const fs::path& file) { return index.peek_cached(file).preview; };
+  return hooks;
+}
+
 }  // namespace
 
 std::unique_ptr<App> load_app(Environment env, std::string& error, std::unique_ptr<Clock> clock,
@@ -89,6 +102,8 @@ std::unique_ptr<App> load_app(Environment env, std::string& error, std::unique_p
   app->artifacts = std::make_unique<sessions::Artifacts>(app->paths, *app->settings, *app->platform);
   app->tasks = std::make_unique<board::Tasks>(*app->settings, *app->store, *app->clock);
   app->cards = std::make_unique<board::Cards>(*app->settings, *app->store, *app->clock, card_hooks(*app));
+  // Custom features (their folder was seeded above); plug-ins load on their first call.
+  app->features = std::make_unique<custom::Features>(app->paths, link_hooks(*app));
   const Paths& paths = app->paths;
   app->settings->on_workdir_changed([&paths](const fs::path& wd) { agents::install_lock_hooks(paths, wd); });
   return app;

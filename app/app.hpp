@@ -5,6 +5,7 @@
 
 #include "board/cards.hpp"
 #include "board/tasks.hpp"
+#include "custom/features.hpp"
 #include "foundation/cli.hpp"
 #include "foundation/clock.hpp"
 #include "foundation/paths.hpp"
@@ -43,6 +44,7 @@ struct App {
   std::unique_ptr<sessions::Artifacts> artifacts;  //!< files the runs produced, and the desktop actions on them
   std::unique_ptr<board::Tasks> tasks;             //!< categories, tasks and the timeline
   std::unique_ptr<board::Cards> cards;             //!< the user's operations on cards, wired to the engine
+  std::unique_ptr<custom::Features> features;      //!< custom feature modules and their plug-ins
 };
 
 //! The load-time sequence, in its order. Returns nothing and sets `error` when the start

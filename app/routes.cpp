@@ -11,6 +11,7 @@
 #include "agents/main_agent.hpp"
 #include "board/api.hpp"
 #include "config_api.hpp"
+#include "custom/api.hpp"
 #include "http/pages.hpp"
 #include "remote/tunnel.hpp"
 #include "sessions/api.hpp"
@@ -143,6 +144,19 @@ std::vector<http::Route> build_routes(App& app) {
     r.push_back(post("/api/copy", on(arts, sa::copy)));
     r.push_back(post("/api/copytext", on(arts, sa::copytext)));
     r.push_back(post("/api/open-workdir", on(arts, sa::open_workdir)));
+  }
+
+  // ---- custom features (the exact link path before `{id}`; plug-ins under /api/x/)
+  {
+    custom::Features& feats = *app.features;
+    namespace ca = custom::api;
+    r.push_back(get("/custom/bundle.js", on(feats, ca::bundle)));
+    r.push_back(get("/api/custom", on(feats, ca::list)));
+    r.push_back(post("/api/custom/link", on(feats, ca::link)));
+    r.push_back(post("/api/custom/{id}/toggle", on(feats, ca::toggle)));
+    r.push_back(post("/api/custom/{id}/delete", on(feats, ca::remove)));
+    r.push_back(get("/api/x/{rest*}", on(feats, ca::call)));
+    r.push_back(post("/api/x/{rest*}", on(feats, ca::call)));
   }
   return r;
 }
