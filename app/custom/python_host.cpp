@@ -16,8 +16,8 @@ namespace mossdeck::custom {
 
 namespace {
 
-//! The host's own helpers, run once in a namespace of their own. Loading follows the
-//! standard recipe for a module from a file; a failed load leaves nothing in sys.modules.
+//! The host's own helpers, run once in a namespace of their own. A module is made from its
+//! file's spec as the standard recipe does; a failed load leaves nothing in sys.modules.
 //! A call's answer is checked and serialised here, so that a bad one is an exception
 //! like any other.
 constexpr const char* HELPERS = R"py(
@@ -28,9 +28,14 @@ def _load(name, path):
     if spec is None or spec.loader is None:
         raise ImportError("cannot load " + path)
     mod = importlib.util.module_from_spec(spec)
+    # From the source every time: cached bytecode is judged by the file's time in whole
+    # seconds and its size, so a plug-in changed within the second of its last load would
+    # run as it was.
+    with open(path, "rb") as f:
+        code = compile(f.read(), path, "exec", dont_inherit=True)
     sys.modules[name] = mod
     try:
-        spec.loader.exec_module(mod)
+        exec(code, mod.__dict__)
     except BaseException:
         if sys.modules.get(name) is mod:
             del sys.modules[name]
@@ -93,6 +98,8 @@ void start(Interpreter& in) {
   PyConfig_InitIsolatedConfig(&cfg);
   cfg.install_signal_handlers = 0;
   cfg.buffered_stdio = 0;
+  // No __pycache__ in the user's feature folders, nor in the system's library.
+  cfg.write_bytecode = 0;
   cfg.parse_argv = 0;
   // The distribution's Python that we were built against, never the first python3 on
   // PATH (a version manager's shim may stand there).
