@@ -13,7 +13,9 @@ export type Route =
   | { view: "usage" }
   | { view: "sessions" }
   | { view: "agents" }
-  | { view: "session"; project: string; sid: string };
+  | { view: "session"; project: string; sid: string }
+  | { view: "features" }
+  | { view: "panel"; id: string };
 
 function decode(s: string | undefined): string {
   try {
@@ -35,6 +37,11 @@ export function parseHash(hash: string): Route {
       const sid = decode(parts[2]);
       return project && sid ? { view: "session", project, sid } : { view: "sessions" };
     }
+    case "panel": {
+      const id = decode(parts[1]);
+      return id ? { view: "panel", id } : { view: "features" };
+    }
+    case "features":
     case "new":
     case "settings":
     case "timeline":
