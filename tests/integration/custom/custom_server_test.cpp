@@ -463,3 +463,20 @@ TEST(CustomFeatures, SeedRefreshKeepsTheSwitchesAndTheUsersOwnModules) {
   // The checkout's own seed folder is not where these live.
   EXPECT_FALSE(fs::exists(source_dir() / "custom_features/notes"));
 }
+
+TEST(CustomPlugins, RunOnTheDistributionsPythonWhateverPython3IsFirstOnPath) {
+  Packaged p;
+  enable(p, "echo");
+  p.feature_file("echo", "backend.py", "import sys\ndef handle(m, s, p, q):\n    return 200, {'prefix': sys.prefix}\n");
+  // A version manager's python3 first on PATH, with a standard library of its own that
+  // would refuse to start.
+  TempDir other;
+  write_file(other / "bin/python3", "#!/bin/sh\nexit 1\n");
+  fs::permissions(other / "bin/python3", fs::perms::owner_all);
+  write_file(other / "lib/python3.11/os.py", "raise SystemExit('the wrong python')\n");
+  fs::create_directories(other / "lib/python3.11/lib-dynload");
+  p.start({(other / "bin").string()});
+  Response r = p.client().get("/api/x/echo/x");
+  ASSERT_EQ(r.status, 200) << r.body << p.server->output();
+  EXPECT_NE(r.json()["prefix"], other.path().string());
+}

@@ -33,11 +33,13 @@ struct Packaged {
   void feature_file(const std::string& id, const std::string& name, const std::string& content) const {
     write_file(features() / id / name, content);
   }
-  void start() {
+  //! Starts (or starts again) the installed server; `path_front` goes first on its PATH.
+  void start(std::vector<std::string> path_front = {}) {
     server.reset();
     ServerProcess::Options o;
     o.home = home.path();
     o.program = program();
+    o.path_front = std::move(path_front);
     server = std::make_unique<ServerProcess>(o);
   }
   Client client() const { return server->client(); }
