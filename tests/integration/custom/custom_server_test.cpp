@@ -56,7 +56,9 @@ def handle(method, subpath, payload, query):
 //! A plug-in that never returns, and one whose calls take a while; both release the
 //! interpreter's lock only as the interpreter itself does (the loop) or while sleeping.
 const char* LOOPING_BACKEND = R"py(
+import os
 def handle(method, subpath, payload, query):
+    open(os.path.join(os.path.dirname(__file__), "started"), "w").close()
     n = 0
     while True:
         n += 1
@@ -69,9 +71,16 @@ with open(os.path.join(here, "loads.txt"), "a") as f:
     f.write("loaded\n")
 def handle(method, subpath, payload, query):
     if subpath == "slow":
+        open(os.path.join(here, "started"), "w").close()
         time.sleep(2)
     return 200, {"done": subpath}
 )py";
+
+//! Waits until a slow call has begun (its plug-in left a mark in the feature's folder).
+void wait_started(const fs::path& feature) {
+  for (int i = 0; i < 500 && !fs::exists(feature / "started"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_TRUE(fs::exists(feature / "started")) << "the slow call never began";
+}
 
 std::string get_raw(int port, const std::string& path) {
   return "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\nConnection: close\r\n\r\n";
@@ -253,7 +262,7 @@ TEST(CustomPlugins, APluginThatLoopsForEverHoldsUpNoOtherRequestAndSigtermEndsTh
   // Two calls that never end, each holding its connection's thread.
   std::vector<std::thread> stuck;
   for (int i = 0; i < 2; ++i) stuck.emplace_back([port] { Client(port).raw(get_raw(port, "/api/x/loop/spin"), 60); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  wait_started(p.features() / "loop");
 
   auto prompt = [&](std::function<Response()> f) {
     auto r = std::async(std::launch::async, std::move(f));
@@ -283,7 +292,7 @@ TEST(CustomPlugins, SigintEndsTheServerWhileAPluginLoops) {
   p.start();
   const int port = p.server->port();
   std::thread stuck([port] { Client(port).raw(get_raw(port, "/api/x/loop/spin"), 60); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  wait_started(p.features() / "loop");
   ASSERT_EQ(::kill(p.server->pid(), SIGINT), 0);
   auto code = p.server->wait_exit(8);
   ASSERT_TRUE(code.has_value()) << "the server did not end within 8 s of SIGINT";
@@ -304,7 +313,7 @@ TEST(CustomPlugins, ToggleAndDeleteWhileACallRuns) {
 
   // Switched off mid-call: the call that runs ends normally, the next one is refused.
   auto running = std::async(std::launch::async, [&p] { return p.client().get("/api/x/slow/slow"); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  wait_started(p.features() / "slow");
   EXPECT_EQ(c.post("/api/custom/slow/toggle", "{}").json()["enabled"], false);
   EXPECT_NE(running.wait_for(std::chrono::milliseconds(0)), std::future_status::ready) << "the toggle waited for the call";
   EXPECT_EQ(running.get().json(), (Json{{"done", "slow"}}));
@@ -316,7 +325,7 @@ TEST(CustomPlugins, ToggleAndDeleteWhileACallRuns) {
 
   // Deleted mid-call: the folder goes at once, the call still ends, the next one is refused.
   running = std::async(std::launch::async, [&p] { return p.client().get("/api/x/gone/slow"); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  wait_started(p.features() / "gone");
   EXPECT_EQ(c.post("/api/custom/gone/delete", "{}").json(), (Json{{"ok", true}, {"id", "gone"}}));
   EXPECT_FALSE(fs::exists(p.features() / "gone"));
   EXPECT_NE(running.wait_for(std::chrono::milliseconds(0)), std::future_status::ready) << "the delete waited for the call";
