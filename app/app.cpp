@@ -62,6 +62,19 @@ scheduling::ScheduleHooks schedule_hooks(App& app) {
   return hooks;
 }
 
+//! What linking a chat session to the features it touched needs from the session index.
+custom::LinkHooks link_hooks(App& app) {
+  custom::LinkHooks hooks;
+  sessions::Sessions& index = *app.sessions;
+  hooks.find_transcript = [&index](const std::string& sid) -> std::optional<fs::path> {
+    auto found = index.find_session_jsonl(sid);
+    if (found.empty()) return std::nullopt;
+    return found.front();
+  };
+  hooks.first_user_text = [&index](const fs::path& file) { return index.peek_cached(file).preview; };
+  return hooks;
+}
+
 }  // namespace
 
 std::unique_ptr<App> load_app(Environment env, std::string& error, std::unique_ptr<Clock> clock,
@@ -121,6 +134,8 @@ std::unique_ptr<App> load_app(Environment env, std::string& error, std::unique_p
       std::make_unique<scheduling::Schedules>(*app->settings, *app->store, *app->clock, schedule_hooks(*app));
   app->scheduler =
       std::make_unique<scheduling::Scheduler>(*app->schedules, scheduling::parse_tick(app->env.sched_tick));
+  // Custom features (their folder was seeded above); plug-ins load on their first call.
+  app->features = std::make_unique<custom::Features>(app->paths, link_hooks(*app));
   const Paths& paths = app->paths;
   app->settings->on_workdir_changed([&paths](const fs::path& wd) { agents::install_lock_hooks(paths, wd); });
   return app;

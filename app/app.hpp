@@ -7,6 +7,7 @@
 #include "board/cards.hpp"
 #include "board/tasks.hpp"
 #include "cliadmin/admin.hpp"
+#include "custom/features.hpp"
 #include "foundation/cli.hpp"
 #include "foundation/clock.hpp"
 #include "foundation/paths.hpp"
@@ -49,6 +50,7 @@ struct App {
   std::unique_ptr<sessions::Artifacts> artifacts;  //!< files the runs produced, and the desktop actions on them
   std::unique_ptr<board::Tasks> tasks;             //!< categories, tasks and the timeline
   std::unique_ptr<board::Cards> cards;             //!< the user's operations on cards, wired to the engine
+  std::unique_ptr<custom::Features> features;      //!< custom feature modules and their plug-ins
   std::unique_ptr<scheduling::Schedules> schedules;  //!< recurring cards and their calendar
   std::unique_ptr<scheduling::Scheduler> scheduler;  //!< the loop that fires due schedules
   std::unique_ptr<vault::CredentialStore> keys;    //!< where key values live (the Secret Service)

@@ -12,6 +12,7 @@
 #include "board/api.hpp"
 #include "cliadmin/api.hpp"
 #include "config_api.hpp"
+#include "custom/api.hpp"
 #include "http/pages.hpp"
 #include "http/streams.hpp"
 #include "remote/tunnel.hpp"
@@ -208,6 +209,19 @@ std::vector<http::Route> build_routes(App& app) {
     r.push_back(get("/api/schedules/upcoming", on(sched, sc::schedules_upcoming)));
     r.push_back(post("/api/schedules", on(sched, sc::schedule_create)));
     r.push_back(post("/api/schedules/{rest*}", on(sched, sc::schedule_post)));
+  }
+
+  // ---- custom features (the exact link path before `{id}`; plug-ins under /api/x/)
+  {
+    custom::Features& feats = *app.features;
+    namespace ca = custom::api;
+    r.push_back(get("/custom/bundle.js", on(feats, ca::bundle)));
+    r.push_back(get("/api/custom", on(feats, ca::list)));
+    r.push_back(post("/api/custom/link", on(feats, ca::link)));
+    r.push_back(post("/api/custom/{id}/toggle", on(feats, ca::toggle)));
+    r.push_back(post("/api/custom/{id}/delete", on(feats, ca::remove)));
+    r.push_back(get("/api/x/{rest*}", on(feats, ca::call)));
+    r.push_back(post("/api/x/{rest*}", on(feats, ca::call)));
   }
   return r;
 }

@@ -28,6 +28,7 @@ namespace http {
 struct Request {
   std::string method;                                      //!< "GET" or "POST"
   std::string path;                                        //!< URL path alone, not decoded
+  std::string target;                                      //!< the request target as received: path and query, no escape decoded
   std::multimap<std::string, std::string> query;           //!< percent-decoded query pairs
   std::vector<std::pair<std::string, std::string>> headers;//!< as received
   Json body = Json::object();                              //!< POST body; {} when absent or not an object

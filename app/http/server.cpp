@@ -607,6 +607,7 @@ Request to_request(const httplib::Request& req) {
   Request rq;
   rq.method = req.method;
   rq.path = req.path;
+  rq.target = req.target;
   for (const auto& [k, v] : req.params) rq.query.emplace(k, v);
   for (const auto& [k, v] : req.headers) rq.headers.emplace_back(k, v);
   rq.peer = req.remote_addr;

@@ -266,7 +266,7 @@ ServerProcess::ServerProcess(Options opts) {
   std::vector<char*> envp;
   for (auto& s : kvs) envp.push_back(s.data());
   envp.push_back(nullptr);
-  std::string bin = (build_dir() / "mossdeck").string();
+  std::string bin = (opts.program.empty() ? build_dir() / "mossdeck" : opts.program).string();
   char* argv[] = {bin.data(), nullptr};
   int out = ::open(out_file_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   pid_ = ::fork();

@@ -86,6 +86,7 @@ class ServerProcess {
     fs::path home;                 //!< default: a new temp folder
     int port = 0;                  //!< default: a free port
     std::vector<std::string> path_front;  //!< folders put first on PATH (fake tools)
+    fs::path program;              //!< default: the build's mossdeck
   };
   ServerProcess() : ServerProcess(Options{}) {}
   explicit ServerProcess(Options opts);

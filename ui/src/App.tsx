@@ -23,6 +23,7 @@ import { MAIN_DESK, activeFilters, keepFilter, parseFilter } from "./filter";
 import { noticesBetween, setFavicon, show } from "./notify";
 import type { Card } from "./types";
 import { serverText } from "./server_texts";
+import { Features, FeaturePanelSheet, useFeaturePanels } from "./components/Features";
 
 const PANEL_KEY = "mossdeck.tasksPanel";
 
@@ -47,6 +48,7 @@ function TopBar(props: {
   const models = [...new Set([...(config?.models ?? []), ...cards.filter((c) => !c.agent && c.model).map((c) => c.model as string)])];
   const mainLabel = serverText(config?.main_agent?.label || "") || t("filter.mainDesk");
   const n = activeFilters(f);
+  const featurePanels = useFeaturePanels();
   return (
     <header class="top">
       <div class="brand">
@@ -173,6 +175,16 @@ function TopBar(props: {
           <span class="ico">≋</span>
           <span class="lbl">{t("top.activity")}</span>
         </button>
+        <button class="btn btn-ghost" onClick={() => go("features")} aria-label={t("top.features")}>
+          <span class="ico">✚</span>
+          <span class="lbl">{t("top.features")}</span>
+        </button>
+        {featurePanels.map((p) => (
+          <button key={p.id} class="btn btn-ghost" data-panel={p.id} onClick={() => go("panel/" + encodeURIComponent(p.id))} aria-label={p.title}>
+            <span class="ico">{p.icon || "◆"}</span>
+            <span class="lbl">{p.title}</span>
+          </button>
+        ))}
         <button class="btn btn-ghost btn-help" onClick={props.openHelp} aria-label={t("keys.title")} title={t("keys.title")} aria-keyshortcuts="?">
           <span class="ico">?</span>
         </button>
@@ -279,6 +291,10 @@ export function App() {
         return <SessionReader key={route.project + "/" + route.sid} project={route.project} sid={route.sid} />;
       case "schedules":
         return <Schedules />;
+      case "features":
+        return <Features />;
+      case "panel":
+        return <FeaturePanelSheet key={route.id} id={route.id} />;
       case "board":
         return null;
     }

@@ -721,6 +721,27 @@ const TEXTS = {
   "sched.noRuns": { ko: "이 달에는 실행이 없습니다.", en: "No runs this month." },
   "sched.upcoming": { ko: "예정된 실행", en: "Upcoming run" },
   "sched.openSetup": { ko: "설정 카드 열기", en: "Open the set-up card" },
+  "top.features": { ko: "기능", en: "Features" },
+  "features.title": { ko: "커스텀 기능", en: "Custom features" },
+  "features.intro": {
+    ko: "채팅의 커스텀 모드에서 만든 기능 모듈입니다. 켜고 끈 화면 기능은 페이지를 새로 고치면 반영됩니다.",
+    en: "Feature modules made in the chat's custom mode. A page feature switched on or off takes effect when the page is reloaded.",
+  },
+  "features.none": { ko: "아직 커스텀 기능이 없습니다.", en: "No custom features yet." },
+  "features.switch": { ko: "{name} 켜기/끄기", en: "Switch {name} on or off" },
+  "features.page": { ko: "화면 기능", en: "page script" },
+  "features.server": { ko: "서버 기능", en: "server plug-in" },
+  "features.empty": { ko: "스크립트 없음", en: "no scripts" },
+  "features.sessions": { ko: "세션 {n}개", en: "{n} sessions", en_one: "{n} session" },
+  "features.delete": { ko: "{name} 삭제", en: "Delete {name}" },
+  "features.deleteShort": { ko: "삭제", en: "Delete" },
+  "features.deleteConfirm": {
+    ko: "'{name}' 기능을 삭제할까요? 폴더와 모든 파일이 지워지며 되돌릴 수 없습니다.",
+    en: "Delete the feature “{name}”? Its folder and every file in it are removed; this cannot be undone.",
+  },
+  "features.deleted": { ko: "'{name}' 기능을 삭제했습니다.", en: "Deleted “{name}”." },
+  "features.reload": { ko: "바뀐 화면 기능은 페이지를 새로 고치면 반영됩니다.", en: "Reload the page to see the change to page features." },
+  "features.noPanel": { ko: "이 기능의 패널이 없습니다. 기능이 꺼졌거나 아직 불러오지 않았습니다.", en: "This feature has no panel: it is off or has not loaded." },
 } satisfies Record<string, Entry>;
 
 export type TextId = keyof typeof TEXTS;

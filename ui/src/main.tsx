@@ -2,6 +2,7 @@ import { render } from "preact";
 import { App } from "./App";
 import { loadConfig, loadTasks, startLive } from "./live";
 import { setState } from "./store";
+import { loadFeatureBundle } from "./features_api";
 import "./styles.css";
 
 async function boot(): Promise<void> {
@@ -18,6 +19,8 @@ async function boot(): Promise<void> {
     }
   }
   startLive();
+  // Feature scripts extend the page once it is there, after the first paint.
+  requestAnimationFrame(() => setTimeout(loadFeatureBundle, 0));
   loadTasks().catch(() => undefined);
 }
 

@@ -15,7 +15,9 @@ export type Route =
   | { view: "agents" }
   | { view: "vault" }
   | { view: "session"; project: string; sid: string }
-  | { view: "schedules" };
+  | { view: "schedules" }
+  | { view: "features" }
+  | { view: "panel"; id: string };
 
 function decode(s: string | undefined): string {
   try {
@@ -37,6 +39,11 @@ export function parseHash(hash: string): Route {
       const sid = decode(parts[2]);
       return project && sid ? { view: "session", project, sid } : { view: "sessions" };
     }
+    case "panel": {
+      const id = decode(parts[1]);
+      return id ? { view: "panel", id } : { view: "features" };
+    }
+    case "features":
     case "new":
     case "settings":
     case "timeline":
