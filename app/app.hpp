@@ -14,6 +14,7 @@
 #include "engine/engine.hpp"
 #include "http/access.hpp"
 #include "http/router.hpp"
+#include "remote/tunnel.hpp"
 #include "sessions/artifacts.hpp"
 #include "sessions/index.hpp"
 #include "transcripts/tree.hpp"
@@ -43,6 +44,7 @@ struct App {
   std::unique_ptr<sessions::Artifacts> artifacts;  //!< files the runs produced, and the desktop actions on them
   std::unique_ptr<board::Tasks> tasks;             //!< categories, tasks and the timeline
   std::unique_ptr<board::Cards> cards;             //!< the user's operations on cards, wired to the engine
+  std::unique_ptr<remote::Tunnel> tunnel;          //!< remote access: the tunnel client and its watchdog
 };
 
 //! The load-time sequence, in its order. Returns nothing and sets `error` when the start

@@ -37,6 +37,7 @@ Environment Environment::from_process() {
   e.claude_home = env_or("CLAUDE_HOME");
   e.path = env_or("PATH");
   e.broker_url = env_or("MOSSDECK_BROKER_URL");
+  e.tunnel_watchdog = env_or("MOSSDECK_TUNNEL_WATCHDOG_SECONDS");
   e.program = self_executable();
   std::error_code ec;
   e.cwd = fs::current_path(ec);

@@ -21,6 +21,7 @@ struct Environment {
   std::string claude_home;                   //!< $CLAUDE_HOME
   std::string path;                          //!< $PATH
   std::string broker_url;                    //!< $MOSSDECK_BROKER_URL
+  std::string tunnel_watchdog;               //!< $MOSSDECK_TUNNEL_WATCHDOG_SECONDS
   fs::path program;                          //!< the running executable
   fs::path cwd;                              //!< current working folder at start
   bool packaged = false;                     //!< running from an installed copy

@@ -39,6 +39,9 @@ struct SpawnOptions {
   bool merge_stderr = false;              //!< standard error goes into the standard output pipe
   bool new_group = true;                  //!< lead a new session and process group
   bool discard_output = false;            //!< both streams to /dev/null (fire-and-forget starts)
+  //! Standard output to /dev/null and standard error into the output pipe, so `pump` reads
+  //! a program that logs on standard error line by line and nothing else.
+  bool stderr_lines = false;
 };
 
 //! Limits of one pump.
