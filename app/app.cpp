@@ -201,6 +201,7 @@ int run_main(App& app) {
   // other thread is a daemon and ends with the process, so nothing it still uses (the
   // connections' server and routes, the store, the watchers) is torn down under it.
   app.engine->stop();
+  app.tunnel->stop();  // the client leads its own group and would outlive us; `tunnel_on` stays
   std::cout.flush();
   std::_Exit(0);
 }

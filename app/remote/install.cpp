@@ -30,6 +30,7 @@ void run_brew(const std::string& brew, const TunnelConfig& cfg, double tick, htt
   SpawnOptions o;
   o.argv = {brew, "install", BREW_FORMULA};
   o.env_set.emplace_back("PATH", cfg.path_value);
+  o.env_set.emplace_back("HOME", cfg.home.string());
   o.merge_stderr = true;
   std::string error;
   auto child = ChildProcess::spawn(o, error);
