@@ -66,6 +66,15 @@ export const SERVER_TEXTS: ServerText[] = [
   { pattern: /^시도가 너무 많습니다\. (\d+)초 후 다시 시도하세요\.$/, en: "Too many tries. Try again in $1 s." },
   { pattern: /^비밀번호는 (\d+)자 이상으로 설정하세요 \(원격 접속용이라 길수록 안전\)\.$/, en: "Use at least $1 characters (it guards remote access; longer is safer)." },
   { exact: "이 Mac에서 먼저 비밀번호를 설정해야 합니다.", en: "Set a password on this computer first." },
+  // Remote access
+  { exact: "cloudflared가 설치돼 있지 않습니다.", en: "cloudflared, the tunnel client, is not installed." },
+  { exact: "주소를 받지 못했습니다(잠시 후 다시 시도).", en: "No address came back (try again in a moment)." },
+  { exact: "Homebrew로 cloudflared 설치 중… (1~2분 걸릴 수 있어요)", en: "Installing cloudflared with Homebrew… (this can take a minute or two)" },
+  { exact: "설치 후에도 cloudflared를 찾지 못했습니다.", en: "cloudflared still cannot be found after the install." },
+  {
+    prefix: "Homebrew가 없어 아무것도 내려받지 않았습니다.",
+    en: "Homebrew is not installed, so nothing was downloaded. Install cloudflared with your system's package manager (Debian, Ubuntu: add Cloudflare's package repository pkg.cloudflare.com, then sudo apt install cloudflared; Fedora: sudo dnf install cloudflared), then switch the tunnel on again.",
+  },
 ];
 
 /** One text of the server in English: the table's form, or the text itself. */
