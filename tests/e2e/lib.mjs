@@ -86,7 +86,8 @@ export async function startServer({ bin, fakeBinDir, settings, prepare }) {
   const cfg = { workdir: work, ...(settings || {}) };
   fs.writeFileSync(path.join(data, "console_config.json"), JSON.stringify(cfg, null, 2), { mode: 0o600 });
   // Files the server must find at start (transcripts of the CLI, agent files) go in first.
-  // It may answer { path: [dirs] } to put stand-ins of desktop tools first on PATH.
+  // It may answer { path: [dirs] } to put stand-ins of desktop tools first on PATH, and
+  // { env: {…} } for variables of the server (the base addresses of outside services).
   const extra = prepare ? await prepare({ home, data, work, root }) : null;
   const port = await freePort();
   const env = {
@@ -95,6 +96,7 @@ export async function startServer({ bin, fakeBinDir, settings, prepare }) {
     MOSSDECK_DATA: data,
     MOSSDECK_PORT: String(port),
     FAKE_CLAUDE_LOG: fakeLog,
+    ...(extra?.env ?? {}),
     PATH: [...(extra?.path ?? []), fakeBinDir, process.env.PATH].join(path.delimiter),
   };
   delete env.CLAUDE_HOME;
