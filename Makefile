@@ -40,7 +40,7 @@ TSAN_CONFIG = $(SAN_CONFIG) -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS
 TSAN_TARGETS = engine_test engine_run_test engine_server_test engine_real_cli_test mossdeck fake_claude \
   reliability_crash_test reliability_faults_test reliability_hostile_test reliability_login_guard_test \
   reliability_front_door_test reliability_run_marks_test reliability_settings_faults_test \
-  reliability_big_files_test
+  reliability_big_files_test remote_test remote_tunnel_test remote_server_test
 
 test-sanitize: test-asan test-tsan
 
@@ -53,7 +53,8 @@ test-tsan: bootstrap
 	@cmake -S . -B build-tsan $(TSAN_CONFIG) >/dev/null
 	@cmake --build build-tsan -j $(JOBS) --target $(TSAN_TARGETS)
 	tests/sanitize/ctest.sh build-tsan/sanitizer-logs --test-dir build-tsan/tests/unit/engine \
-	  --test-dir build-tsan/tests/integration/engine --test-dir build-tsan/tests/integration/reliability -j $(JOBS)
+	  --test-dir build-tsan/tests/integration/engine --test-dir build-tsan/tests/integration/reliability \
+	  --test-dir build-tsan/tests/unit/remote --test-dir build-tsan/tests/integration/remote -j $(JOBS)
 
 # The libFuzzer harnesses of tests/fuzz (clang), each run FUZZ_SECONDS from its seeds.
 FUZZ_SECONDS ?= 60

@@ -218,7 +218,7 @@ Json Tunnel::start_impl(bool by_watchdog) {
     fixed_ = fixed.ok;
     url_ = fixed.ok ? fixed.url : "";
     generation = ++generation_;
-    if (!watchdog_.joinable()) watchdog_ = std::thread([this] { watch(); });
+    if (!watchdog_.joinable() && !quit_) watchdog_ = std::thread([this] { watch(); });
   }
   reader_ = std::thread([this, child, generation, quick = !fixed.ok] { read_output(child, generation, quick); });
   starting.unlock();
@@ -240,6 +240,8 @@ Json Tunnel::start_impl(bool by_watchdog) {
 }
 
 std::string Tunnel::device_id() {
+  Json kept = settings_.get("remote_device_id");
+  if (kept.is_string() && !kept.get<std::string>().empty()) return kept.get<std::string>();
   const std::string fresh = crypto::random_hex(DEVICE_ID_BYTES);
   Saved saved = settings_.update([&](Json& cfg) {
     auto it = cfg.find("remote_device_id");
@@ -247,9 +249,8 @@ std::string Tunnel::device_id() {
     cfg["remote_device_id"] = fresh;
     return Json(fresh);
   });
-  if (saved.ok() && saved.answer.is_string()) return saved.answer.get<std::string>();
-  Json kept = settings_.get("remote_device_id");
-  return kept.is_string() && !kept.get<std::string>().empty() ? kept.get<std::string>() : fresh;
+  // Not saved: this call still goes out with an id, and the next one tries to keep it.
+  return saved.ok() && saved.answer.is_string() ? saved.answer.get<std::string>() : fresh;
 }
 
 Tunnel::Fixed Tunnel::provision() {
