@@ -97,6 +97,7 @@ std::unique_ptr<App> load_app(Environment env, std::string& error, std::unique_p
   tc.port = app->port;
   tc.broker_url = app->env.broker_url;
   tc.cycle = remote::watchdog_cycle(app->env.tunnel_watchdog);
+  tc.drain_grace = app->timing.drain_grace;
   app->tunnel = std::make_unique<remote::Tunnel>(*app->settings, tc);
   const Paths& paths = app->paths;
   app->settings->on_workdir_changed([&paths](const fs::path& wd) { agents::install_lock_hooks(paths, wd); });
