@@ -136,6 +136,16 @@ std::unique_ptr<App> load_app(Environment env, std::string& error, std::unique_p
       std::make_unique<scheduling::Scheduler>(*app->schedules, scheduling::parse_tick(app->env.sched_tick));
   // Custom features (their folder was seeded above); plug-ins load on their first call.
   app->features = std::make_unique<custom::Features>(app->paths, link_hooks(*app));
+  // Remote access: the tunnel (its watchdog starts with the first start).
+  remote::TunnelConfig tc;
+  tc.path_value = app->path_value;
+  tc.home = app->paths.home;
+  tc.program_dir = app->env.program.parent_path();
+  tc.port = app->port;
+  tc.broker_url = app->env.broker_url;
+  tc.cycle = remote::watchdog_cycle(app->env.tunnel_watchdog);
+  tc.drain_grace = app->timing.drain_grace;
+  app->tunnel = std::make_unique<remote::Tunnel>(*app->settings, tc);
   const Paths& paths = app->paths;
   app->settings->on_workdir_changed([&paths](const fs::path& wd) { agents::install_lock_hooks(paths, wd); });
   return app;
@@ -215,7 +225,7 @@ int run_main(App& app) {
   // One pass of the usage report fills its cache before the first request asks for it.
   usage::UsageService* u = app.usage.get();
   std::thread([u] { usage::warm_usage_cache(*u); }).detach();
-  if (text::truthy(app.settings->get("tunnel_on"))) remote::tunnel_start(*app.settings);
+  if (text::truthy(app.settings->get("tunnel_on"))) app.tunnel->start_in_background();
   // Banner.
   std::cout << banner(app, url) << std::flush;
   // Packaged mode opens the page itself.
@@ -242,6 +252,7 @@ int run_main(App& app) {
   app.scheduler->stop();
   app.engine->stop();
   app.authoring->stop();
+  app.tunnel->stop();  // the client leads its own group and would outlive us; `tunnel_on` stays
   std::cout.flush();
   std::_Exit(0);
 }

@@ -19,6 +19,7 @@
 #include "http/router.hpp"
 #include "scheduling/scheduler.hpp"
 #include "scheduling/schedules.hpp"
+#include "remote/tunnel.hpp"
 #include "sessions/artifacts.hpp"
 #include "sessions/index.hpp"
 #include "transcripts/tree.hpp"
@@ -50,6 +51,7 @@ struct App {
   std::unique_ptr<sessions::Artifacts> artifacts;  //!< files the runs produced, and the desktop actions on them
   std::unique_ptr<board::Tasks> tasks;             //!< categories, tasks and the timeline
   std::unique_ptr<board::Cards> cards;             //!< the user's operations on cards, wired to the engine
+  std::unique_ptr<remote::Tunnel> tunnel;          //!< remote access: the tunnel client and its watchdog
   std::unique_ptr<custom::Features> features;      //!< custom feature modules and their plug-ins
   std::unique_ptr<scheduling::Schedules> schedules;  //!< recurring cards and their calendar
   std::unique_ptr<scheduling::Scheduler> scheduler;  //!< the loop that fires due schedules

@@ -17,6 +17,7 @@
 #include "http/streams.hpp"
 #include "remote/tunnel.hpp"
 #include "scheduling/api.hpp"
+#include "remote/api.hpp"
 #include "sessions/api.hpp"
 #include "usage/api.hpp"
 #include "vault/api.hpp"
@@ -46,7 +47,8 @@ std::vector<http::Route> build_routes(App& app) {
   ConfigProviders providers;
   providers.filelock_on = [&paths] { return agents::filelock_on(paths); };
   providers.main_agent = [&s] { return agents::main_agent_cfg(s); };
-  providers.tunnel_status = [] { return remote::tunnel_status(); };
+  remote::Tunnel& tunnel = *app.tunnel;
+  providers.tunnel_status = [&tunnel] { return tunnel.status(); };
 
   auto get = [](std::string pattern, http::Handler h, bool local_only = false) {
     return http::Route{"GET", std::move(pattern), local_only, std::move(h)};
@@ -223,6 +225,10 @@ std::vector<http::Route> build_routes(App& app) {
     r.push_back(get("/api/x/{rest*}", on(feats, ca::call)));
     r.push_back(post("/api/x/{rest*}", on(feats, ca::call)));
   }
+  // ---- remote access (the switch and the install are local only, whoever is logged in)
+  r.push_back(get("/api/tunnel", on(tunnel, remote::api::tunnel_get)));
+  r.push_back(post("/api/tunnel", on(tunnel, remote::api::tunnel_post), LOCAL_ONLY));
+  r.push_back(post("/api/cloudflared-install", on(tunnel, remote::api::cloudflared_install), LOCAL_ONLY));
   return r;
 }
 

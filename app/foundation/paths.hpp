@@ -25,6 +25,7 @@ struct Environment {
   std::string vendor_console;                //!< $MOSSDECK_VENDOR_CONSOLE (its OAuth token service)
   std::string cli_releases;                  //!< $MOSSDECK_CLI_RELEASES (its release channel and installer)
   std::string sched_tick;                    //!< $MOSSDECK_SCHED_TICK (seconds between scheduler passes)
+  std::string tunnel_watchdog;               //!< $MOSSDECK_TUNNEL_WATCHDOG_SECONDS
   fs::path program;                          //!< the running executable
   fs::path cwd;                              //!< current working folder at start
   bool packaged = false;                     //!< running from an installed copy

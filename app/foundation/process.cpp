@@ -151,7 +151,8 @@ std::shared_ptr<ChildProcess> ChildProcess::spawn(const SpawnOptions& o, std::st
     }
   };
   bool pipes_ok = true;
-  if (!o.discard_output) pipes_ok = ::pipe2(outp, O_CLOEXEC) == 0 && (o.merge_stderr || ::pipe2(errp, O_CLOEXEC) == 0);
+  const bool one_pipe = o.merge_stderr || o.stderr_lines;
+  if (!o.discard_output) pipes_ok = ::pipe2(outp, O_CLOEXEC) == 0 && (one_pipe || ::pipe2(errp, O_CLOEXEC) == 0);
   const bool in_pipe = o.stdin_data || o.input_pipe;
   if (pipes_ok && in_pipe) pipes_ok = ::pipe2(inp, O_CLOEXEC) == 0;
   if (!pipes_ok) {
@@ -179,8 +180,8 @@ std::shared_ptr<ChildProcess> ChildProcess::spawn(const SpawnOptions& o, std::st
   sigaddset(&defaults, SIGXFSZ);
   posix_spawnattr_setsigdefault(&attr, &defaults);
   int in = in_pipe ? inp[0] : devnull;
-  int out = o.discard_output ? devnull : outp[1];
-  int err = o.discard_output ? devnull : (o.merge_stderr ? outp[1] : errp[1]);
+  int out = (o.discard_output || o.stderr_lines) ? devnull : outp[1];
+  int err = o.discard_output ? devnull : (one_pipe ? outp[1] : errp[1]);
   posix_spawn_file_actions_adddup2(&actions, in, 0);
   posix_spawn_file_actions_adddup2(&actions, out, 1);
   posix_spawn_file_actions_adddup2(&actions, err, 2);
@@ -202,7 +203,7 @@ std::shared_ptr<ChildProcess> ChildProcess::spawn(const SpawnOptions& o, std::st
   if (!o.discard_output) {
     ::close(outp[1]);
     c->out_fd_ = outp[0];
-    if (!o.merge_stderr) {
+    if (!one_pipe) {
       ::close(errp[1]);
       c->err_fd_ = errp[0];
     }

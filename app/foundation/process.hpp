@@ -47,6 +47,9 @@ struct SpawnOptions {
   //! Standard input stays a pipe the parent writes later with `write_input` (an answer the
   //! child asks for while it runs); ignored when `stdin_data` is given.
   bool input_pipe = false;
+  //! Standard output to /dev/null and standard error into the output pipe, so `pump` reads
+  //! a program that logs on standard error line by line and nothing else.
+  bool stderr_lines = false;
 };
 
 //! Limits of one pump.

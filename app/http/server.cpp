@@ -667,7 +667,9 @@ Service::Admission Service::admission(Request& rq, Peer peer) const {
       if ((digits && std::stoull(length) > MAX_LOGIN_BODY) || rq.raw_body.size() > MAX_LOGIN_BODY)
         a.answer = error_reply(MSG_TOO_LARGE, 413);
     } else if (!access_.authed(rq)) {
-      a.answer = error_reply(MSG_AUTH_REQUIRED, 401);
+      // A local-only route refuses a remote request as such, whether it logs in or not.
+      const Route* route = router_.match(rq);
+      a.answer = route && route->local_only ? error_reply(MSG_LOCAL_ONLY, 403) : error_reply(MSG_AUTH_REQUIRED, 401);
     }
   } else if (!access_.authed(rq)) {
     a.answer = login_page(access_.has_password());

@@ -96,6 +96,7 @@ export async function startServer({ bin, fakeBinDir, settings, prepare }) {
     MOSSDECK_DATA: data,
     MOSSDECK_PORT: String(port),
     FAKE_CLAUDE_LOG: fakeLog,
+    ...(extra?.env ?? {}),
     PATH: [...(extra?.path ?? []), fakeBinDir, process.env.PATH].join(path.delimiter),
     // { env: {...} } from `prepare` sets the server's variables (a mock service's address).
     ...(extra?.env ?? {}),

@@ -742,6 +742,33 @@ const TEXTS = {
   "features.deleted": { ko: "'{name}' 기능을 삭제했습니다.", en: "Deleted “{name}”." },
   "features.reload": { ko: "바뀐 화면 기능은 페이지를 새로 고치면 반영됩니다.", en: "Reload the page to see the change to page features." },
   "features.noPanel": { ko: "이 기능의 패널이 없습니다. 기능이 꺼졌거나 아직 불러오지 않았습니다.", en: "This feature has no panel: it is off or has not loaded." },
+  "remote.tunnel": { ko: "터널로 원격 접속", en: "Remote access through a tunnel" },
+  "remote.tunnelHint": {
+    ko: "휴대폰에서 열 수 있는 공개 https 주소를 만듭니다. 방문자는 비밀번호로 로그인합니다.",
+    en: "Gives this board a public https address to open on your phone. Visitors log in with the password.",
+  },
+  "remote.needPassword": {
+    ko: "먼저 위에서 접속 비밀번호를 설정하세요. 비밀번호가 없으면 밖에서는 아무도 로그인할 수 없습니다.",
+    en: "Set an access password above first: without one, nobody can log in from outside.",
+  },
+  "remote.setPassword": { ko: "비밀번호 설정하기", en: "Set a password" },
+  "remote.off": { ko: "꺼짐", en: "Off" },
+  "remote.starting": { ko: "터널을 여는 중… (최대 15초)", en: "Opening the tunnel… (up to 15 s)" },
+  "remote.reconnecting": { ko: "다시 연결하는 중…", en: "Reconnecting…" },
+  "remote.onQuick": {
+    ko: "켜짐 — 이 주소는 켤 때마다 바뀝니다",
+    en: "On — this address changes every time the tunnel starts",
+  },
+  "remote.onFixed": { ko: "켜짐 — 고정 주소", en: "On — fixed address" },
+  "remote.copy": { ko: "복사", en: "Copy" },
+  "remote.copied": { ko: "주소를 복사했습니다", en: "Address copied" },
+  "remote.copyFailed": { ko: "복사하지 못했습니다. 주소를 길게 눌러 복사하세요.", en: "Could not copy; select the address and copy it." },
+  "remote.qr": { ko: "원격 접속 주소 QR 코드", en: "QR code of the remote address" },
+  "remote.qrHint": { ko: "휴대폰 카메라로 찍으면 이 주소가 열립니다.", en: "Point your phone's camera at it to open the address." },
+  "remote.install": { ko: "cloudflared 설치", en: "Install cloudflared" },
+  "remote.installing": { ko: "설치하는 중…", en: "Installing…" },
+  "remote.installed": { ko: "cloudflared를 설치했습니다", en: "cloudflared is installed" },
+  "remote.stillWorking": { ko: "… 아직 진행 중", en: "… still working" },
 } satisfies Record<string, Entry>;
 
 export type TextId = keyof typeof TEXTS;

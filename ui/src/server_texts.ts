@@ -126,6 +126,15 @@ export const SERVER_TEXTS: ServerText[] = [
   // Schedules
   { exact: "✅ 이 예약이 '준비됨'으로 전환됐습니다. 다음 발동부터 질문 없이 자동 실행됩니다.", en: "✅ This schedule is now ready. From its next firing on it runs by itself, without questions." },
   { exact: "[저장된 최종 프롬프트]", en: "[Stored final prompt]" },
+  // Remote access
+  { exact: "cloudflared가 설치돼 있지 않습니다.", en: "cloudflared, the tunnel client, is not installed." },
+  { exact: "주소를 받지 못했습니다(잠시 후 다시 시도).", en: "No address came back (try again in a moment)." },
+  { exact: "Homebrew로 cloudflared 설치 중… (1~2분 걸릴 수 있어요)", en: "Installing cloudflared with Homebrew… (this can take a minute or two)" },
+  { exact: "설치 후에도 cloudflared를 찾지 못했습니다.", en: "cloudflared still cannot be found after the install." },
+  {
+    prefix: "Homebrew가 없어 아무것도 내려받지 않았습니다.",
+    en: "Homebrew is not installed, so nothing was downloaded. Install cloudflared with your system's package manager (Debian, Ubuntu: add Cloudflare's package repository pkg.cloudflare.com, then sudo apt install cloudflared; Fedora: sudo dnf install cloudflared), then switch the tunnel on again.",
+  },
 ];
 
 /** One text of the server in English: the table's form, or the text itself. */

@@ -61,6 +61,8 @@ export interface Config {
   main_agent?: { label: string; color: string; shape: string };
   /** Present when the settings file found at start could not be used (it was kept aside). */
   settings_warning?: string;
+  /** The tunnel of remote access. */
+  tunnel?: { running: boolean; url: string; fixed: boolean; reconnecting: boolean };
 }
 
 export interface LiveActivity {

@@ -100,7 +100,7 @@ TEST(Server, RemoteBrowserLogsInWithTheCookie) {
   EXPECT_NE(page.body.find("<title>Mossdeck</title>"), std::string::npos);
   EXPECT_NE(page.body.find("비밀번호를 먼저 설정하세요"), std::string::npos);
   EXPECT_EQ(phone.post("/api/model", R"({"model":"opus"})").status, 401);
-  EXPECT_EQ(phone.post("/api/access-password", R"({"password":"from-the-phone"})").status, 401);
+  EXPECT_EQ(phone.post("/api/access-password", R"({"password":"from-the-phone"})").status, 403);
 
   EXPECT_EQ(local.post("/api/access-password", R"({"password":"a long secret"})").json(),
             Json::parse(R"({"ok":true,"has_password":true})"));

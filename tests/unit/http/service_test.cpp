@@ -73,6 +73,7 @@ TEST(Service, AccessRulesAsATable) {
       {"GET", "/api/cards/7", remote, 200, "<title>Mossdeck</title>"},  // login page, not the data
       {"POST", "/api/cards/7/answer", remote, 401, "auth required"},
       {"POST", "/api/access-password", {}, 200, "/api/access-password"},
+      {"POST", "/api/access-password", remote, 403, "local only"},  // refused as such, before any login
       {"GET", "/api/nothing", {}, 404, "not found"},
       {"POST", "/api/nothing", {}, 404, "not found"},
       {"GET", "/api/cards/7", {{"Host", "attacker.example"}}, 403, forbidden},
@@ -88,7 +89,7 @@ TEST(Service, AccessRulesAsATable) {
       // An owner that cannot be told, without the start-up secret: treated as remote.
       {"GET", "/api/cards/7", {}, 200, "<title>Mossdeck</title>", Peer::Unknown},
       {"POST", "/api/cards/7/answer", {}, 401, "auth required", Peer::Unknown},
-      {"POST", "/api/access-password", {}, 401, "auth required", Peer::Unknown},
+      {"POST", "/api/access-password", {}, 403, "local only", Peer::Unknown},
       // Pages of other sites: only a navigation to one of our pages.
       {"GET", "/api/cards/7", cross, 403, forbidden},
       {"POST", "/api/cards/7/answer", cross, 403, forbidden},

@@ -9,6 +9,7 @@ import { loadConfig } from "../live";
 import { close } from "../router";
 import { codePoints, MIN_PW_LEN, passwordProblem } from "../format";
 import { CliStatus } from "./CliStatus";
+import { RemoteAccess } from "./RemoteAccess";
 import { disableNotifications, enableNotifications, notifyOn, notifySupported } from "../notify";
 
 /** Notifications are asked for here, on the user's click, and never on page load. */
@@ -178,6 +179,7 @@ export function Settings() {
 
         <h3>{t("settings.remote")}</h3>
         <Password hasPassword={c.has_password} />
+        <RemoteAccess hasPassword={c.has_password} initial={c.tunnel} />
 
         <h3>{t("cli.status")}</h3>
         <CliStatus />
