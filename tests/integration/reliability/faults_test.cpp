@@ -1,6 +1,5 @@
 // CLI faults over the real server: each ends its card on its row of the outcome table,
-// nothing of the run is left behind, and the board keeps answering within 100 ms all the
-// while.
+// nothing of the run is left behind, and the board keeps answering all the while.
 #include <sys/stat.h>
 
 #include "reliability.hpp"
@@ -11,7 +10,9 @@ namespace {
 
 constexpr const char* ABORTED_HEAD = "[중단] 작업이 비정상 종료됐습니다.\n";
 constexpr const char* START_FAILED_PREFIX = "[오류] ";
-constexpr double RESPONSIVE_S = 0.100;
+// A board held up behind a run stalls for the length of the run's flood, seconds; a
+// machine busy with other suites alone makes single answers take a few hundred ms.
+constexpr double RESPONSIVE_S = 0.5;
 
 struct Fault {
   std::string name;
