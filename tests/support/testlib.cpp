@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -296,6 +297,28 @@ ServerProcess::ServerProcess(Options opts) {
 ServerProcess::~ServerProcess() { stop(); }
 
 std::string ServerProcess::output() const { return read_file(out_file_); }
+
+std::vector<Json> ServerProcess::card_runs() const {
+  std::vector<fs::path> files;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(fake_log(), ec))
+    if (e.path().extension() == ".json") files.push_back(e.path());
+  std::sort(files.begin(), files.end());
+  std::vector<Json> out;
+  for (const auto& f : files) {
+    Json j = Json::parse(read_file(f), nullptr, false);
+    if (j.is_discarded() || !j.contains("argv") || !j["env"]["FRW_CARD"].is_string()) continue;
+    out.push_back(j);
+  }
+  return out;
+}
+
+std::string arg_after(const Json& start, const std::string& flag) {
+  const Json& argv = start["argv"];
+  for (std::size_t i = 0; i + 1 < argv.size(); ++i)
+    if (argv[i] == flag) return argv[i + 1].get<std::string>();
+  return "";
+}
 
 std::optional<int> ServerProcess::wait_exit(double timeout_s) {
   auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout_s);

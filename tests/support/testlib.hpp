@@ -96,6 +96,9 @@ class ServerProcess {
   const fs::path& home() const { return home_; }
   const fs::path& data() const { return data_; }
   fs::path fake_log() const { return home_ / "fake_log"; }
+  //! The fake CLI's card runs (its starts for a card, not the version or login probes),
+  //! oldest first.
+  std::vector<Json> card_runs() const;
   Client client() const { return Client(port_); }
   //! Standard output and error written so far.
   std::string output() const;
@@ -111,5 +114,8 @@ class ServerProcess {
   int pid_ = -1;
   bool exited_ = false;
 };
+
+//! The value after `flag` in a fake CLI start's argument list, or "".
+std::string arg_after(const Json& start, const std::string& flag);
 
 }  // namespace mossdeck::testkit

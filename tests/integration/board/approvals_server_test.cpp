@@ -45,29 +45,8 @@ struct Served {
     ADD_FAILURE() << "card " << id << " never reached the state; last: " << c.dump();
     return c;
   }
-  //! The card runs of the CLI, oldest first.
-  std::vector<Json> starts() const {
-    std::vector<fs::path> files;
-    std::error_code ec;
-    for (const auto& e : fs::directory_iterator(server->fake_log(), ec))
-      if (e.path().extension() == ".json") files.push_back(e.path());
-    std::sort(files.begin(), files.end());
-    std::vector<Json> out;
-    for (const auto& f : files) {
-      Json j = Json::parse(read_file(f), nullptr, false);
-      if (j.is_discarded() || !j.contains("argv") || !j["env"]["FRW_CARD"].is_string()) continue;
-      out.push_back(j);
-    }
-    return out;
-  }
+  std::vector<Json> starts() const { return server->card_runs(); }
 };
-
-std::string arg_after(const Json& start, const std::string& flag) {
-  const Json& argv = start["argv"];
-  for (std::size_t i = 0; i + 1 < argv.size(); ++i)
-    if (argv[i] == flag) return argv[i + 1].get<std::string>();
-  return "";
-}
 
 //! A fake-CLI directive whose run ends with `text` as its result.
 std::string result_directive(const std::string& text) {

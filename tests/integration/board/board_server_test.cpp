@@ -69,31 +69,8 @@ struct Board {
   Json wait_status(long long id, const std::string& status) {
     return wait(id, [&](const Json& c) { return c.value("status", "") == status; });
   }
-  //! Every CLI start, oldest first.
-  std::vector<Json> starts() const {
-    std::vector<fs::path> files;
-    std::error_code ec;
-    for (const auto& e : fs::directory_iterator(server->fake_log(), ec))
-      if (e.path().extension() == ".json") files.push_back(e.path());
-    std::sort(files.begin(), files.end());
-    std::vector<Json> out;
-    for (const auto& f : files) {
-      Json j = Json::parse(read_file(f), nullptr, false);
-      // Card runs only: the server also asks the CLI for its version and login.
-      if (j.is_discarded() || !j.contains("argv") || !j["env"]["FRW_CARD"].is_string()) continue;
-      out.push_back(j);
-    }
-    return out;
-  }
+  std::vector<Json> starts() const { return server->card_runs(); }
 };
-
-//! The value after `flag` in a start's argument list, or "".
-std::string arg_after(const Json& start, const std::string& flag) {
-  const Json& argv = start["argv"];
-  for (std::size_t i = 0; i + 1 < argv.size(); ++i)
-    if (argv[i] == flag) return argv[i + 1].get<std::string>();
-  return "";
-}
 
 bool ends_with(const std::string& s, const std::string& tail) {
   return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;

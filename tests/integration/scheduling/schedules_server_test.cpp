@@ -87,21 +87,7 @@ struct Served {
     });
     return c;
   }
-  //! Card runs of the fake CLI, oldest first.
-  std::vector<Json> starts() const {
-    std::vector<fs::path> files;
-    std::error_code ec;
-    for (const auto& e : fs::directory_iterator(server->fake_log(), ec))
-      if (e.path().extension() == ".json") files.push_back(e.path());
-    std::sort(files.begin(), files.end());
-    std::vector<Json> out;
-    for (const auto& f : files) {
-      Json j = Json::parse(read_file(f), nullptr, false);
-      if (j.is_discarded() || !j.contains("argv") || !j["env"]["FRW_CARD"].is_string()) continue;
-      out.push_back(j);
-    }
-    return out;
-  }
+  std::vector<Json> starts() const { return server->card_runs(); }
   Json start_of(long long card_id) const {
     for (const auto& s : starts())
       if (s["env"]["FRW_CARD"] == std::to_string(card_id)) return s;
@@ -110,13 +96,6 @@ struct Served {
 };
 
 bool has(const std::string& s, const std::string& part) { return s.find(part) != std::string::npos; }
-
-std::string arg_after(const Json& start, const std::string& flag) {
-  const Json& argv = start["argv"];
-  for (std::size_t i = 0; i + 1 < argv.size(); ++i)
-    if (argv[i] == flag) return argv[i + 1].get<std::string>();
-  return "";
-}
 
 }  // namespace
 
