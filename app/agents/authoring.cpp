@@ -44,15 +44,6 @@ std::string join_lines(const std::vector<std::string>& lines) {
   return out;
 }
 
-std::optional<std::string> read_text(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return ss.str();
-}
-
 bool entry_exists(const fs::path& p) {
   std::error_code ec;
   return fs::exists(fs::symlink_status(p, ec));
@@ -138,7 +129,7 @@ std::optional<Target> prepare(const Settings& settings, const CreateForm& f, boo
 std::string example_text(const Settings& settings) {
   const fs::path folder = settings.runtime().agents_dir;
   for (const char* slug : EXAMPLE_AGENTS)
-    if (auto t = read_text(folder / (std::string(slug) + AGENT_EXT))) return *t;
+    if (auto t = read_whole_file(folder / (std::string(slug) + AGENT_EXT))) return *t;
   return NO_EXAMPLE;
 }
 
@@ -208,7 +199,7 @@ struct Current {
 std::optional<Current> current_agent(const Settings& settings, const std::string& slug) {
   auto file = find_agent_file(settings, slug);
   if (!file) return std::nullopt;
-  auto t = read_text(*file);
+  auto t = read_whole_file(*file);
   if (!t) return std::nullopt;
   return Current{*file, *t};
 }
@@ -497,7 +488,7 @@ bool Authoring::save_agent(const std::string& slug, const std::string& raw, cons
   if (valid_color(color)) u.emplace_back("deskcolor", "\"" + color + "\"");
   if (one_of(shape, shapes())) u.emplace_back("shape", shape);
   std::string next = patch_frontmatter(raw, u);
-  auto old = read_text(*file);
+  auto old = read_whole_file(*file);
   if (!old) return false;
   std::string why;
   fs::path backup = *file;

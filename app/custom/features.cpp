@@ -1,4 +1,5 @@
 #include "custom/features.hpp"
+#include "foundation/filemode.hpp"
 
 #include "custom/texts.hpp"
 #include "foundation/settings.hpp"
@@ -25,15 +26,6 @@ constexpr const char* BACKEND_FILE = "backend.py";
 //! What a transcript names a feature folder by: this, a separator, then the id.
 constexpr std::string_view FOLDER_MARK = "custom_features";
 
-std::optional<std::string> read_all(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return ss.str();
-}
-
 bool strictly_inside(const fs::path& root, const fs::path& p) {
   auto r = root.begin(), q = p.begin();
   for (; r != root.end(); ++r, ++q)
@@ -52,7 +44,7 @@ std::optional<fs::path> file_in(const fs::path& root, const fs::path& dir, const
 std::optional<Json> read_meta(const fs::path& root, const fs::path& dir) {
   auto file = file_in(root, dir, META_FILE);
   if (!file) return std::nullopt;
-  auto body = read_all(*file);
+  auto body = read_whole_file(*file);
   if (!body) return std::nullopt;
   auto v = text::parse(*body);
   if (!v || !v->is_object()) return std::nullopt;
@@ -172,7 +164,7 @@ Json Features::link_session(const std::string& session_id) {
   if (session_id.empty() || !hooks_.find_transcript) return answer;
   auto file = hooks_.find_transcript(session_id);
   if (!file) return answer;
-  auto body = read_all(*file);
+  auto body = read_whole_file(*file);
   if (!body) return answer;
   std::vector<std::pair<std::string, fs::path>> found;
   for (const auto& id : named_features(*body))
@@ -241,7 +233,7 @@ std::string Features::bundle_js() const {
     const std::string id = f["id"].get<std::string>();
     auto dir = feature_dir(id);
     auto file = dir ? file_in(root, *dir, SCRIPT_FILE) : std::nullopt;
-    auto script = file ? read_all(*file) : std::nullopt;
+    auto script = file ? read_whole_file(*file) : std::nullopt;
     if (!script) continue;
     out += "\n\n";
     out += BUNDLE_PART_OPEN;

@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <fstream>
+#include <sstream>
 #include <vector>
 
 namespace mossdeck {
@@ -39,6 +41,15 @@ bool create_user_dirs(const std::filesystem::path& dir, std::error_code& ec) {
   if (auto m = user_umask())
     for (const auto& p : made) ::chmod(p.c_str(), 0777 & ~*m);
   return true;
+}
+
+std::optional<std::string> read_whole_file(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  if (in.bad()) return std::nullopt;
+  return ss.str();
 }
 
 }  // namespace mossdeck

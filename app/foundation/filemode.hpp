@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <system_error>
 
 namespace mossdeck {
@@ -25,5 +26,8 @@ std::optional<unsigned> user_umask();
 //! Create a folder and its missing parents in one of the user's places (the working
 //! folder, ~/.claude) with the user's usual mode, not the private one.
 bool create_user_dirs(const std::filesystem::path& dir, std::error_code& ec);
+
+//! The whole file's bytes; nothing when it cannot be opened or a read fails.
+std::optional<std::string> read_whole_file(const std::filesystem::path& p);
 
 }  // namespace mossdeck

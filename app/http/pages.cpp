@@ -1,4 +1,5 @@
 #include "http/pages.hpp"
+#include "foundation/filemode.hpp"
 
 #include "foundation/text.hpp"
 
@@ -9,14 +10,6 @@
 namespace mossdeck::http {
 
 namespace {
-
-std::optional<std::string> read_all(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 void insert_before(std::string& html, const std::string& tag, const std::string& piece) {
   auto pos = html.find(tag);
@@ -56,14 +49,14 @@ std::optional<fs::path> confined_file(const fs::path& root, const std::string& r
 }
 
 Reply main_page(const Paths& paths) {
-  auto html = read_all(paths.static_dir / "index.html");
+  auto html = read_whole_file(paths.static_dir / "index.html");
   if (!html) {
     Reply r;
     r.close = true;  // nothing to serve: end the request without an answer
     return r;
   }
-  if (auto css = read_all(paths.data_dir / "custom.css")) insert_before(*html, "</head>", "<style>" + *css + "</style>");
-  if (auto js = read_all(paths.data_dir / "custom.js")) insert_before(*html, "</body>", "<script>" + *js + "</script>");
+  if (auto css = read_whole_file(paths.data_dir / "custom.css")) insert_before(*html, "</head>", "<style>" + *css + "</style>");
+  if (auto js = read_whole_file(paths.data_dir / "custom.js")) insert_before(*html, "</body>", "<script>" + *js + "</script>");
   return text_reply(std::move(*html), "text/html");
 }
 
@@ -72,7 +65,7 @@ Reply static_file(const Paths& paths, const std::string& rest) {
   bool uploads = text::starts_with(rest, up);
   auto file = uploads ? confined_file(paths.uploads, rest.substr(up.size())) : confined_file(paths.static_dir, rest);
   if (!file) return error_reply("not found", 404);
-  auto body = read_all(*file);
+  auto body = read_whole_file(*file);
   if (!body) return error_reply("not found", 404);
   Reply r;
   r.body = std::move(*body);
