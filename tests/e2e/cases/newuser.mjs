@@ -25,6 +25,22 @@ const PREVIEWS = [
 
 export default [
   {
+    name: "at every common window width the board fits: nothing scrolls the page sideways",
+    needs: [...CARDS],
+    settings: BASE,
+    async run({ browser, server }) {
+      for (const width of [800, 1024, 1280, 1440]) {
+        const { page, errors, context } = await openPage(browser, server, { viewport: { width, height: 800 } });
+        await page.goto(server.url + "/");
+        await page.locator(".top-actions").waitFor();
+        const overflow = await page.evaluate(() => document.documentElement.scrollWidth - window.innerWidth);
+        assert(overflow <= 0, `at ${width} px the page scrolls sideways by ${overflow} px`);
+        expectNoErrors(errors);
+        await context.close();
+      }
+    },
+  },
+  {
     name: "tile previews keep underscores, stars and markers",
     needs: CARDS,
     settings: BASE,
