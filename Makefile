@@ -40,7 +40,7 @@ TSAN_CONFIG = $(SAN_CONFIG) -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS
 TSAN_TARGETS = engine_test engine_run_test engine_server_test engine_real_cli_test mossdeck fake_claude \
   reliability_crash_test reliability_faults_test reliability_hostile_test reliability_login_guard_test \
   reliability_front_door_test reliability_run_marks_test reliability_settings_faults_test \
-  reliability_big_files_test agents_test agents_integration_test cliadmin_test cliadmin_server_test vault_test vault_server_test scheduling_test schedules_server_test \
+  reliability_big_files_test agents_test agents_integration_test agents_real_cli_test cliadmin_test cliadmin_server_test vault_test vault_server_test scheduling_test schedules_server_test \
   custom_test custom_integration_test \
   remote_test remote_tunnel_test remote_server_test
 
