@@ -1,6 +1,7 @@
 #include "cliadmin/oauth.hpp"
 
 #include "foundation/process.hpp"
+#include "foundation/settings.hpp"
 #include "foundation/text.hpp"
 #include "http/client.hpp"
 
@@ -101,34 +102,10 @@ std::optional<Json> apply_token_answer(Json creds, const Json& answer, long long
 }
 
 bool write_credentials(const fs::path& file, const Json& creds, std::string& error) {
-  const std::string tmp = file.string() + ".tmp";
-  std::string data = text::dump(creds, 2);
-  ::unlink(tmp.c_str());  // a leftover from a crash, possibly with a wider mode
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) {
-    error = tmp + ": " + std::strerror(errno);
-    return false;
-  }
-  ::fchmod(fd, 0600);  // the mode from the first byte on, whatever the umask
-  std::size_t off = 0;
-  bool ok = true;
-  while (off < data.size()) {
-    ssize_t n = ::write(fd, data.data() + off, data.size() - off);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      ok = false;
-      break;
-    }
-    off += static_cast<std::size_t>(n);
-  }
-  if (ok) ok = ::fsync(fd) == 0;
-  if (::close(fd) != 0) ok = false;
-  if (ok) ok = ::rename(tmp.c_str(), file.c_str()) == 0;
-  if (!ok) {
-    error = file.string() + ": " + std::strerror(errno);
-    ::unlink(tmp.c_str());
-  }
-  return ok;
+  std::string why;
+  if (write_file_atomic(file, text::dump(creds, 2), 0600, &why)) return true;
+  error = file.string() + ": " + why;
+  return false;
 }
 
 OAuthAccess::OAuthAccess(VendorHosts hosts, const Clock& clock) : hosts_(std::move(hosts)), clock_(clock) {}

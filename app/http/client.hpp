@@ -16,7 +16,7 @@ namespace mossdeck::http {
 
 //! One outbound request.
 struct OutRequest {
-  std::string method = "GET";  //!< "GET" or "POST"
+  std::string method = "GET";  //!< "GET", "HEAD" or "POST"
   std::string url;             //!< base + path
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;                                //!< POST body

@@ -36,6 +36,7 @@ Reply streamed(std::function<void(const StreamWrite&)> fn) {
   Reply r;
   r.content_type = NDJSON_TYPE;
   r.headers.emplace_back("Connection", "close");
+  r.headers.emplace_back("Cache-Control", "no-store");  // live progress, never worth keeping
   r.stream = std::move(fn);
   return r;
 }

@@ -2,8 +2,7 @@
 
 #include "foundation/settings.hpp"
 #include "foundation/text.hpp"
-
-#include <httplib.h>
+#include "http/client.hpp"
 
 #include <cmath>
 
@@ -27,16 +26,6 @@ bool plain_hostname(const std::string& s) {
   for (unsigned char c : s)
     if (!std::isalnum(c) && c != '.' && c != '-') return false;
   return s.front() != '.' && s.front() != '-';
-}
-
-void set_timeouts(httplib::Client& client, double seconds) {
-  const time_t sec = static_cast<time_t>(seconds);
-  const time_t usec = static_cast<time_t>(std::lround((seconds - static_cast<double>(sec)) * 1e6));
-  client.set_connection_timeout(sec, usec);
-  client.set_read_timeout(sec, usec);
-  client.set_write_timeout(sec, usec);
-  client.set_follow_location(false);
-  client.enable_server_certificate_verification(true);
 }
 
 }  // namespace
@@ -128,34 +117,29 @@ BrokerAnswer provision(const std::string& base, const std::string& instance, int
     refused.error = "broker address is neither https nor a loopback address";
     return refused;
   }
-  try {
-    httplib::Client client(parts->origin);
-    set_timeouts(client, timeout);
-    httplib::Headers headers{{"User-Agent", std::string(USER_AGENT_PREFIX) + APP_VERSION}};
-    const std::string body = text::dump(Json{{"instance", instance}, {"port", port}});
-    auto res = client.Post((parts->path + BROKER_PATH).c_str(), headers, body, "application/json");
-    if (!res) {
-      refused.error = "broker unreachable: " + httplib::to_string(res.error());
-      return refused;
-    }
-    return check_broker_answer(res->status, res->body);
-  } catch (const std::exception& e) {
-    refused.error = std::string("broker call failed: ") + e.what();
+  http::OutRequest rq;
+  rq.method = "POST";
+  rq.url = parts->origin + parts->path + BROKER_PATH;
+  rq.headers = {{"User-Agent", std::string(USER_AGENT_PREFIX) + APP_VERSION}};
+  rq.body = text::dump(Json{{"instance", instance}, {"port", port}});
+  rq.content_type = "application/json";
+  rq.timeout = timeout;
+  http::OutResult got = http::send(rq);
+  if (!got.done) {
+    refused.error = "broker unreachable: " + got.error;
     return refused;
   }
+  return check_broker_answer(got.status, got.body);
 }
 
 bool address_answers(const std::string& url, double timeout) {
   auto parts = usable_url(url);
   if (!parts) return false;
-  try {
-    httplib::Client client(parts->origin);
-    set_timeouts(client, timeout);
-    auto res = client.Head((parts->path + "/").c_str());
-    return static_cast<bool>(res);
-  } catch (...) {
-    return false;
-  }
+  http::OutRequest rq;
+  rq.method = "HEAD";
+  rq.url = parts->origin + parts->path + "/";
+  rq.timeout = timeout;
+  return http::send(rq).done;
 }
 
 }  // namespace mossdeck::remote

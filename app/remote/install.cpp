@@ -2,6 +2,7 @@
 
 #include "foundation/process.hpp"
 #include "foundation/text.hpp"
+#include "http/streams.hpp"
 
 #include <chrono>
 #include <condition_variable>
@@ -21,24 +22,9 @@ struct Feed {
   bool ended = false;
 };
 
-constexpr const char* NDJSON_TYPE = "application/x-ndjson; charset=utf-8";
-
 Json done(bool ok, const std::string& error) { return Json{{"type", "done"}, {"ok", ok}, {"error", error}}; }
 
-//! Writes one JSON object per line until the client is gone, then nothing.
-class Lines {
- public:
-  explicit Lines(const http::StreamWrite& write) : write_(write) {}
-  void line(const Json& obj) {
-    if (!gone_ && !write_(text::dump(obj) + "\n")) gone_ = true;
-  }
-
- private:
-  const http::StreamWrite& write_;
-  bool gone_ = false;
-};
-
-void run_brew(const std::string& brew, const TunnelConfig& cfg, double tick, Lines& w) {
+void run_brew(const std::string& brew, const TunnelConfig& cfg, double tick, http::NdjsonWriter& w) {
   auto log = [&w](const std::string& line) { w.line(Json{{"type", "log"}, {"line", text::head(line, INSTALL_LINE_MAX)}}); };
   log(MSG_BREW_INSTALLING);
   SpawnOptions o;
@@ -107,12 +93,7 @@ std::string find_brew(const std::string& path_value, const fs::path& home) {
 }
 
 http::Reply install_stream(const TunnelConfig& cfg, double tick) {
-  http::Reply r;
-  r.content_type = NDJSON_TYPE;
-  r.headers.emplace_back("Connection", "close");
-  r.headers.emplace_back("Cache-Control", "no-store");
-  r.stream = [cfg, tick](const http::StreamWrite& write) {
-    Lines w(write);
+  return http::ndjson_stream([cfg, tick](http::NdjsonWriter& w) {
     try {
       const std::string brew = find_brew(cfg.path_value, cfg.home);
       if (brew.empty()) {
@@ -126,8 +107,7 @@ http::Reply install_stream(const TunnelConfig& cfg, double tick) {
     } catch (...) {
       w.line(done(false, "install failed"));
     }
-  };
-  return r;
+  });
 }
 
 }  // namespace mossdeck::remote

@@ -121,7 +121,9 @@ TEST(Credentials, RewriteIsOwnerOnlyFromCreationAndReplacesTheFileWhole) {
   ASSERT_EQ(::stat(file.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   EXPECT_EQ(*read_credentials(file), next);
-  EXPECT_FALSE(fs::exists(file.string() + ".tmp"));
+  std::vector<fs::path> left;
+  for (const auto& e : fs::directory_iterator(d.path())) left.push_back(e.path().filename());
+  EXPECT_EQ(left, std::vector<fs::path>{".credentials.json"}) << "no temporary copy stays beside it";
 }
 
 TEST(Credentials, AFailedRewriteLeavesTheFileAsItWas) {
