@@ -10,6 +10,7 @@
 #include "http/server.hpp"
 #include "http/start_secret.hpp"
 #include "maintenance/update_checker.hpp"
+#include "progression/pace.hpp"
 #include "remote/tunnel.hpp"
 #include "usage/report.hpp"
 
@@ -115,6 +116,7 @@ std::unique_ptr<App> load_app(Environment env, std::string& error, std::unique_p
                                                  *app->clock, app->timing);
   app->transcripts = std::make_unique<transcripts::ProjectsTree>(app->paths.projects);
   app->usage = std::make_unique<usage::UsageService>(*app->transcripts, *app->clock);
+  app->usage->set_pace(progression::usage_pace);
   // The services the routes call, each built once and shared by every connection.
   app->sessions = std::make_unique<sessions::Sessions>(app->paths, *app->settings, *app->store, *app->transcripts);
   app->artifacts = std::make_unique<sessions::Artifacts>(app->paths, *app->settings, *app->platform);
@@ -146,6 +148,12 @@ std::unique_ptr<App> load_app(Environment env, std::string& error, std::unique_p
   tc.cycle = remote::watchdog_cycle(app->env.tunnel_watchdog);
   tc.drain_grace = app->timing.drain_grace;
   app->tunnel = std::make_unique<remote::Tunnel>(*app->settings, tc);
+  // Progression over the usage cache; feedback's endpoint is read once, here.
+  app->office = std::make_unique<progression::Office>(*app->usage, *app->settings);
+  const Json feedback_url = app->settings->get(feedback::FEEDBACK_URL_KEY);
+  app->feedback = std::make_unique<feedback::Feedback>(feedback_url.is_string() ? feedback_url.get<std::string>() : "",
+                                                       *app->clock);
+  app->i18n_missing = std::make_unique<feedback::MissingLog>(app->paths.data_dir / feedback::MISSING_LOG_FILE);
   const Paths& paths = app->paths;
   app->settings->on_workdir_changed([&paths](const fs::path& wd) { agents::install_lock_hooks(paths, wd); });
   return app;

@@ -15,8 +15,11 @@
 #include "foundation/settings.hpp"
 #include "foundation/store.hpp"
 #include "engine/engine.hpp"
+#include "feedback/feedback.hpp"
+#include "feedback/missing_log.hpp"
 #include "http/access.hpp"
 #include "http/router.hpp"
+#include "progression/office.hpp"
 #include "scheduling/scheduler.hpp"
 #include "scheduling/schedules.hpp"
 #include "remote/tunnel.hpp"
@@ -60,6 +63,9 @@ struct App {
   std::unique_ptr<cliadmin::CliAdmin> cliadmin;    //!< the CLI from the page: install, login, models, limits
   //! agents made and refined by the CLI; destroyed first, so its workers end before the store
   std::unique_ptr<agents::Authoring> authoring;
+  std::unique_ptr<progression::Office> office;       //!< experience, level and the agent ranking
+  std::unique_ptr<feedback::Feedback> feedback;      //!< reports to the maker's endpoint
+  std::unique_ptr<feedback::MissingLog> i18n_missing;  //!< texts the page could not translate
 };
 
 //! The load-time sequence, in its order. Returns nothing and sets `error` when the start

@@ -13,7 +13,9 @@
 #include "cliadmin/api.hpp"
 #include "config_api.hpp"
 #include "custom/api.hpp"
+#include "feedback/api.hpp"
 #include "http/pages.hpp"
+#include "progression/office.hpp"
 #include "http/streams.hpp"
 #include "remote/tunnel.hpp"
 #include "scheduling/api.hpp"
@@ -74,6 +76,16 @@ std::vector<http::Route> build_routes(App& app) {
   usage::UsageService& use = *app.usage;
   r.push_back(get("/api/usage", on(use, usage::get_usage)));
   r.push_back(get("/api/usage/heatmap", on(use, usage::get_usage_heatmap)));
+
+  // ---- progression: experience, level and the agent ranking
+  progression::Office& office = *app.office;
+  r.push_back(get("/api/office/level", on(office, progression::get_office_level)));
+  r.push_back(get("/api/agent/stats", on(office, progression::get_agent_stats)));
+
+  // ---- feedback and the missing-translation log
+  const feedback::Feedback& fb = *app.feedback;
+  r.push_back(post("/api/feedback", on(fb, feedback::post_feedback)));
+  r.push_back(post("/api/i18n-missing", on(*app.i18n_missing, feedback::post_i18n_missing)));
 
   // ---- the CLI from the page, and the plan limits of its login
   {

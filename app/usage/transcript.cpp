@@ -104,6 +104,7 @@ struct TranscriptParser::Impl {
   std::vector<Contribution> contributions;
   std::unordered_map<std::string, std::size_t> by_response;  //!< (message.id, requestId) -> contribution
   std::string key;
+  std::vector<Delegation> delegations;
 
   Impl() { reserve(kChunk); }
 
@@ -116,6 +117,7 @@ struct TranscriptParser::Impl {
 
   void begin() {
     days.clear();
+    delegations.clear();
     last_day = 0;
     contributions.clear();
     by_response.clear();
@@ -147,7 +149,7 @@ struct TranscriptParser::Impl {
   void record(dom::element root) {
     dom::object obj;
     if (root.get_object().get(obj)) return;
-    std::optional<dom::element> type, timestamp, message, request_id;
+    std::optional<dom::element> type, timestamp, message, request_id, cwd;
     bool sidechain = false;
     for (dom::key_value_pair kv : obj) {
       const std::string_view k = kv.key;
@@ -155,17 +157,22 @@ struct TranscriptParser::Impl {
       else if (k == "timestamp") timestamp = kv.value;
       else if (k == "message") message = kv.value;
       else if (k == "requestId") request_id = kv.value;
+      else if (k == "cwd") cwd = kv.value;
       else if (k == "isSidechain") sidechain = kv.value.is_bool() && kv.value.get_bool().value_unsafe();
     }
     const std::string_view kind = string_or_empty(type);
     const bool assistant = kind == "assistant";
     if (!assistant && kind != "user") return;
 
+    // A record without a day counts nowhere in usage, but its delegations still count.
     const std::string_view ts = string_or_empty(timestamp);
-    if (ts.empty()) return;  // no day: counts nowhere
-    const std::uint32_t day = day_index(kst_day(ts));
-    DaySlot& slot = days[day].second;
-    ++slot.msgs;
+    DaySlot* slot = nullptr;
+    std::uint32_t day = 0;
+    if (!ts.empty()) {
+      day = day_index(kst_day(ts));
+      slot = &days[day].second;
+      ++slot->msgs;
+    }
     if (!assistant) return;
 
     std::optional<dom::element> content, usage, model, id;
@@ -184,14 +191,20 @@ struct TranscriptParser::Impl {
       for (dom::element b : blocks) {
         dom::object block;
         if (b.get_object().get(block)) continue;
-        std::optional<dom::element> block_type;
-        for (dom::key_value_pair kv : block)
-          if (kv.key == "type") block_type = kv.value;
-        if (string_or_empty(block_type) == "tool_use") ++slot.tools;
+        std::optional<dom::element> block_type, tool_name, input;
+        for (dom::key_value_pair kv : block) {
+          const std::string_view k = kv.key;
+          if (k == "type") block_type = kv.value;
+          else if (k == "name") tool_name = kv.value;
+          else if (k == "input") input = kv.value;
+        }
+        if (string_or_empty(block_type) != "tool_use") continue;
+        if (slot) ++slot->tools;
+        if (string_or_empty(tool_name) == kDelegationTool) delegation(input, ts, string_or_empty(cwd));
       }
     }
     dom::object u;
-    if (!usage || usage->get_object().get(u)) return;
+    if (!slot || !usage || usage->get_object().get(u)) return;
     Contribution c{day, model_key(string_or_empty(model)), sidechain, tokens_of(u)};
     const std::string_view msg_id = string_or_empty(id), req_id = string_or_empty(request_id);
     if (msg_id.empty() || req_id.empty()) {
@@ -206,6 +219,29 @@ struct TranscriptParser::Impl {
     else contributions[it->second] = c;  // the last record of a response wins
   }
 
+  // One "Agent" block: its `input.subagent_type`, when non-empty, counts on the record's day.
+  void delegation(const std::optional<dom::element>& input, std::string_view ts, std::string_view cwd) {
+    dom::object in;
+    if (!input || input->get_object().get(in)) return;
+    std::optional<dom::element> agent;
+    for (dom::key_value_pair kv : in)
+      if (kv.key == "subagent_type") agent = kv.value;
+    const std::string_view name = string_or_empty(agent);
+    if (name.empty()) return;
+    const std::string day = ts.empty() ? std::string() : kst_day(ts);
+    auto it = std::find_if(delegations.begin(), delegations.end(),
+                           [&](const Delegation& d) { return d.day == day && d.name == name; });
+    if (it == delegations.end()) {
+      delegations.push_back(Delegation{day, std::string(name), 0, std::string(ts), {}});
+      it = delegations.end() - 1;
+    } else if (ts < it->first) {
+      it->first = std::string(ts);
+    }
+    ++it->count;
+    if (!cwd.empty() && std::find(it->cwds.begin(), it->cwds.end(), cwd) == it->cwds.end())
+      it->cwds.emplace_back(cwd);
+  }
+
   ParsedTranscript finish() {
     for (const Contribution& c : contributions) {
       DaySlot& s = days[c.day].second;
@@ -217,6 +253,8 @@ struct TranscriptParser::Impl {
     ParsedTranscript t;
     t.days = std::move(days);
     days = {};
+    t.delegations = std::move(delegations);
+    delegations = {};
     std::sort(t.days.begin(), t.days.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     return t;
   }

@@ -10,6 +10,9 @@
 // response's message.id, requestId and usage. Usage therefore counts once per
 // (message.id, requestId) pair, from the last counting record of the pair; a record
 // lacking either id counts as it stands. Messages and tool calls count every record.
+//
+// The same pass gathers the delegations to sub-agents (blocks of the "Agent" tool), so
+// that the agent ranking never reads a transcript a second time.
 #pragma once
 
 #include "usage/pricing.hpp"
@@ -43,11 +46,26 @@ struct DaySlot {
   bool operator==(const DaySlot&) const = default;
 };
 
+//! Name of the tool through which a conversation delegates to a sub-agent.
+inline constexpr std::string_view kDelegationTool = "Agent";
+
+//! The delegations of one transcript to one sub-agent on one KST day. Every assistant
+//! record counts, duplicates of a response included.
+struct Delegation {
+  std::string day;    //!< KST day; "" for records without a timestamp (in every window)
+  std::string name;   //!< the `subagent_type` delegated to
+  std::int64_t count = 0;
+  std::string first;  //!< timestamp text of the earliest of them ("" when it had none)
+  std::vector<std::string> cwds;  //!< distinct non-empty `cwd` of the delegating records
+  bool operator==(const Delegation&) const = default;
+};
+
 //! A parsed transcript. Never changed once it is shared through the cache.
 struct ParsedTranscript {
   std::string project;  //!< name of the folder that directly holds the file
   std::string id;       //!< file name without ".jsonl"
   std::vector<std::pair<std::string, DaySlot>> days;  //!< by day ascending, one per day
+  std::vector<Delegation> delegations;  //!< in the order first met in the file
 
   //! The slot of a day, or null.
   const DaySlot* day(std::string_view date) const;

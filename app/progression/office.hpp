@@ -1,0 +1,35 @@
+// The office: the level record and the agent ranking over the usage cache, and their
+// routes GET /api/office/level and GET /api/agent/stats.
+//
+// Both only read. A request collects the transcripts through the usage service, which
+// parses only what changed since the last collection, so an answer over an unchanged
+// tree costs one look at the tree and a fold over what the cache holds.
+#pragma once
+
+#include "foundation/settings.hpp"
+#include "http/message.hpp"
+#include "usage/service.hpp"
+
+namespace mossdeck::progression {
+
+//! Experience, level and agent ranking for the page.
+class Office {
+ public:
+  Office(usage::UsageService& usage, const Settings& settings) : usage_(usage), settings_(settings) {}
+
+  //! The level record of the total experience.
+  Json level();
+  //! The agent ranking of the last days against the working folder's agents.
+  Json agent_stats();
+
+ private:
+  usage::UsageService& usage_;
+  const Settings& settings_;
+};
+
+//! GET /api/office/level.
+http::Reply get_office_level(Office& office, const http::Request& req);
+//! GET /api/agent/stats.
+http::Reply get_agent_stats(Office& office, const http::Request& req);
+
+}  // namespace mossdeck::progression
