@@ -7,11 +7,31 @@
 
 namespace mossdeck::progression {
 
-Json Office::level() { return xp_to_level(total_xp(usage_.collect())); }
+Json Office::level() {
+  const usage::Collection transcripts = usage_.snapshot();
+  std::lock_guard<std::mutex> lock(mu_);
+  if (transcripts != xp_of_) {
+    xp_ = total_xp(*transcripts);
+    xp_of_ = transcripts;
+  }
+  return xp_to_level(xp_);
+}
 
 Json Office::agent_stats() {
-  const std::vector<usage::TranscriptPtr> transcripts = usage_.collect();
-  return agent_ranking(transcripts, usage::kst_today(usage_.clock()), agents::list_agents(settings_));
+  const usage::Collection transcripts = usage_.snapshot();
+  const std::string today = usage::kst_today(usage_.clock());
+  const Json agents = agents::list_agents(settings_);
+  std::vector<DelegationTally> tallies;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (transcripts != tallies_of_ || today != tallies_today_) {
+      tallies_ = tally_delegations(*transcripts, today);
+      tallies_of_ = transcripts;
+      tallies_today_ = today;
+    }
+    tallies = tallies_;
+  }
+  return rank_agents(tallies, agents);
 }
 
 http::Reply get_office_level(Office& office, const http::Request&) { return http::json_reply(office.level()); }

@@ -14,14 +14,6 @@ namespace mossdeck::progression {
 
 namespace {
 
-//! What the window holds for one delegated name.
-struct Tally {
-  std::string name;
-  std::int64_t count = 0;
-  std::string first;              //!< earliest timestamp text ("" sorts first: no timestamp)
-  std::vector<std::string> dirs;  //!< distinct working folders of the delegating records
-};
-
 std::string member(const Json& agent, const char* key) { return text::str(agent, key); }
 
 }  // namespace
@@ -42,29 +34,32 @@ std::string unlisted_origin(const std::string& name, const std::vector<std::stri
   return ORIGIN_BUILTIN;
 }
 
-Json agent_ranking(const std::vector<usage::TranscriptPtr>& transcripts, const std::string& today,
-                   const Json& agents, const FileExists& exists) {
+std::vector<DelegationTally> tally_delegations(const std::vector<usage::TranscriptPtr>& transcripts,
+                                               const std::string& today) {
   const std::string start = usage::add_days(today, -kRankingWindowDays);
-  std::vector<Tally> tallies;
+  std::vector<DelegationTally> tallies;
   std::unordered_map<std::string, std::size_t> index;
   for (const usage::TranscriptPtr& t : transcripts)
     for (const usage::Delegation& d : t->delegations) {
       if (!d.day.empty() && d.day < start) continue;
       auto [it, fresh] = index.try_emplace(d.name, tallies.size());
-      if (fresh) tallies.push_back(Tally{d.name, 0, d.first, {}});
-      Tally& tally = tallies[it->second];
+      if (fresh) tallies.push_back(DelegationTally{d.name, 0, d.first, {}});
+      DelegationTally& tally = tallies[it->second];
       tally.count += d.count;
       if (d.first < tally.first) tally.first = d.first;
       for (const std::string& dir : d.cwds)
         if (std::find(tally.dirs.begin(), tally.dirs.end(), dir) == tally.dirs.end()) tally.dirs.push_back(dir);
     }
   // The walk's order is arbitrary; this order is not.
-  std::sort(tallies.begin(), tallies.end(), [](const Tally& a, const Tally& b) {
+  std::sort(tallies.begin(), tallies.end(), [](const DelegationTally& a, const DelegationTally& b) {
     if (a.count != b.count) return a.count > b.count;
     if (a.first != b.first) return a.first < b.first;
     return a.name < b.name;
   });
+  return tallies;
+}
 
+Json rank_agents(const std::vector<DelegationTally>& tallies, const Json& agents, const FileExists& exists) {
   // The catalogue by name: a later agent of the same name wins, at the first one's place.
   std::vector<std::string> order;
   std::map<std::string, const Json*> by_name;
@@ -92,14 +87,21 @@ Json agent_ranking(const std::vector<usage::TranscriptPtr>& transcripts, const s
                        {"shape", shape}, {"count", count},   {"origin", origin},
                        {"rank", static_cast<std::int64_t>(out.size()) + 1}});
   };
-  for (const Tally& t : tallies) {
+  std::unordered_map<std::string, bool> counted;
+  for (const DelegationTally& t : tallies) {
+    counted[t.name] = true;
     auto it = by_name.find(t.name);
     if (it != by_name.end()) add(t.name, it->second, t.count, ORIGIN_MANAGED);
     else add(t.name, nullptr, t.count, unlisted_origin(t.name, t.dirs, exists));
   }
   for (const std::string& name : order)
-    if (!name.empty() && !index.count(name)) add(name, by_name[name], 0, ORIGIN_MANAGED);
+    if (!name.empty() && !counted.count(name)) add(name, by_name[name], 0, ORIGIN_MANAGED);
   return out;
+}
+
+Json agent_ranking(const std::vector<usage::TranscriptPtr>& transcripts, const std::string& today,
+                   const Json& agents, const FileExists& exists) {
+  return rank_agents(tally_delegations(transcripts, today), agents, exists);
 }
 
 }  // namespace mossdeck::progression

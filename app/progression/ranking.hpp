@@ -38,6 +38,23 @@ bool regular_file_exists(const fs::path& path);
 //! server look outside an agents folder.
 std::string unlisted_origin(const std::string& name, const std::vector<std::string>& dirs, const FileExists& exists);
 
+//! What the window holds for one delegated name.
+struct DelegationTally {
+  std::string name;
+  std::int64_t count = 0;
+  std::string first;              //!< earliest timestamp text ("" sorts first: no timestamp)
+  std::vector<std::string> dirs;  //!< distinct working folders of the delegating records
+};
+
+//! The delegations of the window that ends `today`, by count descending (equal counts by
+//! earliest delegation, then name): the part of the ranking that depends on transcripts.
+std::vector<DelegationTally> tally_delegations(const std::vector<usage::TranscriptPtr>& transcripts,
+                                               const std::string& today);
+
+//! The ranking of tallied names followed by the agents of `agents` never delegated to.
+Json rank_agents(const std::vector<DelegationTally>& tallies, const Json& agents,
+                 const FileExists& exists = regular_file_exists);
+
 //! The ranking over parsed transcripts: every name delegated to in the window by count
 //! descending (equal counts by earliest delegation, then name), then every agent of
 //! `agents` (the catalogue's visible list) that was not, with count 0; entries are

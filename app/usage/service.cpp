@@ -44,9 +44,17 @@ UsageService::UsageService(fs::path projects, const Clock& clock, unsigned threa
 
 UsageService::~UsageService() = default;
 
-std::vector<TranscriptPtr> UsageService::collect() {
+std::vector<TranscriptPtr> UsageService::collect() { return *snapshot(); }
+
+Collection UsageService::snapshot() {
   std::lock_guard<std::mutex> serial(collect_mu_);
   const transcripts::TreeFiles files = tree_.tree_files();
+  if (files == seen_ && last_) {
+    // Nothing changed and nothing is left to parse: the same answer, without a pass.
+    stats_.parsed = 0;
+    stats_.parsed_bytes = 0;
+    return last_;
+  }
   if (files != seen_) {
     // Unchanged files keep what was parsed for them.
     std::unordered_map<std::string, Entry> next;
@@ -90,15 +98,19 @@ std::vector<TranscriptPtr> UsageService::collect() {
     cache_.store(*job.path, job.entry->stamp, t);
     job.entry->parsed = std::move(t);
   });
-  std::vector<TranscriptPtr> out;
-  out.reserve(entries.size());
+  auto out = std::make_shared<std::vector<TranscriptPtr>>();
+  out->reserve(entries.size());
   for (const auto& [path, entry] : entries)
-    if (entry.parsed) out.push_back(entry.parsed);
+    if (entry.parsed) out->push_back(entry.parsed);
   stats.files = entries.size();
   stats.parsed = todo.size();
   for (const Todo& job : todo) stats.parsed_bytes += job.entry->stamp.size;
   stats_ = stats;
-  return out;
+  // A file that could not be read is tried again next time, so such an answer is not kept.
+  const bool complete = out->size() == entries.size();
+  Collection answer = std::move(out);
+  last_ = complete ? answer : nullptr;
+  return answer;
 }
 
 CollectStats UsageService::last_collect() const {

@@ -43,6 +43,9 @@ std::vector<TranscriptFile> list_transcripts(const fs::path& projects, unsigned 
 //! transcripts and today's date.
 using PaceFn = std::function<Json(const std::vector<TranscriptPtr>&, const std::string& today)>;
 
+//! The transcripts of one collection.
+using Collection = std::shared_ptr<const std::vector<TranscriptPtr>>;
+
 //! What the last collection found and did.
 struct CollectStats {
   std::size_t files = 0;          //!< transcripts found
@@ -64,6 +67,10 @@ class UsageService {
   //! run one at a time, so a request that arrives during the warm-up waits for it and
   //! then finds the cache full instead of parsing every file a second time.
   std::vector<TranscriptPtr> collect();
+  //! The same collection as one shared object, which stays the very same object while
+  //! nothing in the tree changed: callers may keep what they derived from it and compare
+  //! pointers to know whether it still holds.
+  Collection snapshot();
 
   const fs::path& projects() const { return tree_.root(); }
   const Clock& clock() const { return clock_; }
@@ -93,6 +100,7 @@ class UsageService {
   // Guarded by collect_mu_.
   transcripts::TreeFiles seen_;  //!< the tree's answer `entries_` follows
   std::unordered_map<std::string, Entry> entries_;  //!< path → entry
+  Collection last_;  //!< what the last collection answered, when every entry was parsed
   CollectStats stats_;
   mutable std::mutex pace_mu_;
   PaceFn pace_;
