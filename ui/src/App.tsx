@@ -24,6 +24,11 @@ import { noticesBetween, setFavicon, show } from "./notify";
 import type { Card } from "./types";
 import { serverText } from "./server_texts";
 import { Features, FeaturePanelSheet, useFeaturePanels } from "./components/Features";
+import { Office } from "./components/Office";
+import { setMissingTextSink } from "./i18n";
+import { reportMissingTexts } from "./feedback_api";
+
+setMissingTextSink(reportMissingTexts);
 
 const PANEL_KEY = "mossdeck.tasksPanel";
 
@@ -167,6 +172,10 @@ function TopBar(props: {
           <span class="ico">▤</span>
           <span class="lbl">{t("top.usage")}</span>
         </button>
+        <button class="btn btn-ghost" onClick={() => go("office")} aria-label={t("top.office")} data-action="office">
+          <span class="ico">🏢</span>
+          <span class="lbl">{t("top.office")}</span>
+        </button>
         <button class="btn btn-ghost" onClick={() => go("vault")} aria-label={t("top.vault")}>
           <span class="ico">🔑</span>
           <span class="lbl">{t("top.vault")}</span>
@@ -295,6 +304,8 @@ export function App() {
         return <Features />;
       case "panel":
         return <FeaturePanelSheet key={route.id} id={route.id} />;
+      case "office":
+        return <Office />;
       case "board":
         return null;
     }

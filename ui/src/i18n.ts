@@ -769,6 +769,42 @@ const TEXTS = {
   "remote.installing": { ko: "설치하는 중…", en: "Installing…" },
   "remote.installed": { ko: "cloudflared를 설치했습니다", en: "cloudflared is installed" },
   "remote.stillWorking": { ko: "… 아직 진행 중", en: "… still working" },
+
+  "top.office": { ko: "오피스", en: "Office" },
+  "office.title": { ko: "오피스", en: "Office" },
+  "office.level": { ko: "레벨 {n}", en: "Level {n}" },
+  "office.xp": { ko: "경험치 {xp} · 다음 레벨까지 {left}", en: "{xp} XP · {left} to the next level" },
+  "office.xpMax": { ko: "경험치 {xp} · 최고 레벨", en: "{xp} XP · top level" },
+  "office.xpHint": { ko: "CLI가 지금까지 쓴 모든 토큰이 경험치입니다.", en: "Every token the CLI has used so far counts as experience." },
+  "office.agents": { ko: "최근 8일 위임 순위", en: "Delegations in the last 8 days" },
+  "office.noAgents": { ko: "아직 위임한 에이전트가 없습니다.", en: "No agent has been delegated to yet." },
+  "office.count": { ko: "{n}회", en: "{n} times", en_one: "{n} time" },
+  "office.origin.managed": { ko: "관리 중", en: "Managed" },
+  "office.origin.external": { ko: "외부", en: "External" },
+  "office.origin.builtin": { ko: "기본 제공", en: "Built in" },
+  "office.pace": { ko: "오늘의 속도", en: "Today's pace" },
+  "office.paceInput": { ko: "입력", en: "Input" },
+  "office.paceOutput": { ko: "출력", en: "Output" },
+  "office.paceVs": { ko: "최근 {d}일 평균 {avg}보다 {pct}", en: "{pct} against the {d}-day average of {avg}" },
+  "office.paceNone": { ko: "비교할 최근 사용일이 없습니다", en: "No recent day to compare with" },
+  "office.failed": { ko: "오피스 정보를 불러오지 못했습니다.", en: "Could not load the office." },
+  "office.loading": { ko: "불러오는 중…", en: "Loading…" },
+
+  "feedback.title": { ko: "문제 제보 · 기능 요청", en: "Report a problem · request a feature" },
+  "feedback.kind": { ko: "종류", en: "Kind" },
+  "feedback.kind.bug": { ko: "버그", en: "Bug" },
+  "feedback.kind.feature": { ko: "기능 요청", en: "Feature request" },
+  "feedback.kind.other": { ko: "기타", en: "Other" },
+  "feedback.content": { ko: "내용", en: "Description" },
+  "feedback.email": { ko: "답장 받을 이메일 (선택)", en: "Email for a reply (optional)" },
+  "feedback.attach": { ko: "스크린샷 첨부", en: "Attach screenshots" },
+  "feedback.attached": { ko: "첨부 {n}개 · {size}", en: "{n} attached · {size}", en_one: "{n} attached · {size}" },
+  "feedback.tooLarge": { ko: "첨부 파일은 모두 합쳐 10 MiB까지 보낼 수 있습니다.", en: "Attachments may total at most 10 MiB." },
+  "feedback.remove": { ko: "첨부 모두 빼기", en: "Remove attachments" },
+  "feedback.send": { ko: "보내기", en: "Send" },
+  "feedback.sending": { ko: "보내는 중…", en: "Sending…" },
+  "feedback.sent": { ko: "제보를 보냈습니다. 고맙습니다!", en: "Report sent. Thank you!" },
+  "feedback.failed": { ko: "보내지 못했습니다: {e}", en: "Could not send: {e}" },
 } satisfies Record<string, Entry>;
 
 export type TextId = keyof typeof TEXTS;
@@ -798,9 +834,15 @@ export function onLangChange(f: () => void): () => void {
 }
 
 export function t(id: TextId, params?: Record<string, string | number>): string {
-  const e = TEXTS[id] as Entry;
+  const e = TEXTS[id] as Entry | undefined;
+  if (!e) {
+    noteMissing(String(id));
+    return String(id);
+  }
   const one = params && String(params.n) === "1" ? e[`${current}_one`] : undefined;
-  let s = one ?? e[current] ?? e.en ?? e.ko;
+  const own = one ?? e[current];
+  if (own === undefined) noteMissing(e.ko);
+  let s = own ?? e.en ?? e.ko;
   if (params) for (const [k, v] of Object.entries(params)) s = s.split(`{${k}}`).join(String(v));
   return s;
 }
@@ -808,4 +850,28 @@ export function t(id: TextId, params?: Record<string, string | number>): string 
 /** For the table's own test: every id, with every language's entry. */
 export function allTexts(): Record<string, Entry> {
   return TEXTS;
+}
+
+// ---- texts without a translation: each one reported once per page load, in batches
+const MISSING_BATCH_MS = 2000;
+const reported = new Set<string>();
+let pending: string[] = [];
+let missingSink: ((texts: string[]) => void) | null = null;
+
+/** Where batches of untranslated texts go (the server's log). */
+export function setMissingTextSink(f: (texts: string[]) => void): void {
+  missingSink = f;
+}
+
+function noteMissing(text: string): void {
+  if (!text || reported.has(text)) return;
+  reported.add(text);
+  pending.push(text);
+  if (pending.length === 1) setTimeout(flushMissing, MISSING_BATCH_MS);
+}
+
+function flushMissing(): void {
+  const batch = pending;
+  pending = [];
+  missingSink?.(batch);
 }

@@ -135,6 +135,10 @@ export const SERVER_TEXTS: ServerText[] = [
     prefix: "Homebrew가 없어 아무것도 내려받지 않았습니다.",
     en: "Homebrew is not installed, so nothing was downloaded. Install cloudflared with your system's package manager (Debian, Ubuntu: add Cloudflare's package repository pkg.cloudflare.com, then sudo apt install cloudflared; Fedora: sudo dnf install cloudflared), then switch the tunnel on again.",
   },
+  // Feedback
+  { exact: "제보 채널이 아직 설정되지 않았습니다. 관리자에게 문의하세요.", en: "No reporting channel is set up yet. Ask your administrator." },
+  { exact: "내용을 입력하거나 파일을 첨부하세요.", en: "Write something or attach a file." },
+  { exact: "첨부 파일은 모두 합쳐 10 MiB까지 보낼 수 있습니다.", en: "Attachments may total at most 10 MiB." },
 ];
 
 /** One text of the server in English: the table's form, or the text itself. */

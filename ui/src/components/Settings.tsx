@@ -11,6 +11,8 @@ import { codePoints, MIN_PW_LEN, passwordProblem } from "../format";
 import { CliStatus } from "./CliStatus";
 import { RemoteAccess } from "./RemoteAccess";
 import { disableNotifications, enableNotifications, notifyOn, notifySupported } from "../notify";
+import { MAX_ATTACHMENT_BYTES, attachmentBytes, readAttachment, sendFeedback } from "../feedback_api";
+import type { Attachment } from "../feedback_api";
 
 /** Notifications are asked for here, on the user's click, and never on page load. */
 function Notifications() {
@@ -131,6 +133,90 @@ function Password(props: { hasPassword: boolean }) {
   );
 }
 
+/** Server categories of a report, each with the page's name for it. */
+const FEEDBACK_KINDS = [
+  { value: "버그", id: "feedback.kind.bug" },
+  { value: "기능 요청", id: "feedback.kind.feature" },
+  { value: "기타", id: "feedback.kind.other" },
+] as const;
+
+function mib(bytes: number): string {
+  return (bytes / (1024 * 1024)).toFixed(1) + " MiB";
+}
+
+/** A problem report or feature request, with screenshots, sent through the server. */
+function FeedbackForm(props: { cliVersion: string }) {
+  const [kind, setKind] = useState<string>(FEEDBACK_KINDS[0].value);
+  const [content, setContent] = useState("");
+  const [email, setEmail] = useState("");
+  const [files, setFiles] = useState<Attachment[]>([]);
+  // A new key empties the file picker, which keeps showing names after the list is cleared.
+  const [pickerKey, setPickerKey] = useState(0);
+  const clearFiles = () => {
+    setFiles([]);
+    setPickerKey(pickerKey + 1);
+  };
+  const [busy, setBusy] = useState(false);
+  const [result, setResult] = useState<{ ok: boolean; text: string } | null>(null);
+  const size = attachmentBytes(files);
+  const tooLarge = size > MAX_ATTACHMENT_BYTES;
+  const pick = async (list: FileList | null) => {
+    if (!list) return;
+    const read = await Promise.all(Array.from(list).map(readAttachment));
+    setFiles([...files, ...read]);
+    setResult(null);
+  };
+  const send = async () => {
+    setBusy(true);
+    setResult(null);
+    try {
+      const a = await sendFeedback({ category: kind, content, email, claude_version: props.cliVersion, attachments: files });
+      const f = failure(a);
+      if (f) setResult({ ok: false, text: t("feedback.failed", { e: errorText(f) }) });
+      else {
+        setResult({ ok: true, text: t("feedback.sent") });
+        setContent("");
+        clearFiles();
+      }
+    } catch {
+      setResult({ ok: false, text: t("feedback.failed", { e: t("err.network") }) });
+    }
+    setBusy(false);
+  };
+  return (
+    <div class="feedback" data-form="feedback">
+      <Field label={t("feedback.kind")}>
+        <Select name="feedback_kind" value={kind} onChange={setKind} options={FEEDBACK_KINDS.map((k) => ({ value: k.value, label: t(k.id) }))} />
+      </Field>
+      <Field label={t("feedback.content")} wide>
+        <textarea name="feedback_content" rows={4} value={content} onInput={(e) => setContent((e.currentTarget as HTMLTextAreaElement).value)} />
+      </Field>
+      <Field label={t("feedback.email")}>
+        <input name="feedback_email" type="email" autoComplete="email" value={email} onInput={(e) => setEmail((e.currentTarget as HTMLInputElement).value)} />
+      </Field>
+      <Field label={t("feedback.attach")} hint={files.length ? <span class={tooLarge ? "err" : "muted"}>{t("feedback.attached", { n: files.length, size: mib(size) })}</span> : undefined}>
+        <input key={pickerKey} name="feedback_files" type="file" accept="image/*" multiple onChange={(e) => void pick((e.currentTarget as HTMLInputElement).files)} />
+      </Field>
+      {tooLarge && <p class="err">{t("feedback.tooLarge")}</p>}
+      <div class="actions">
+        <button class="btn btn-primary" disabled={busy || tooLarge || (!content.trim() && !files.length)} onClick={() => void send()} data-action="send-feedback">
+          {busy ? t("feedback.sending") : t("feedback.send")}
+        </button>
+        {files.length > 0 && (
+          <button class="btn btn-ghost" disabled={busy} onClick={clearFiles}>
+            {t("feedback.remove")}
+          </button>
+        )}
+      </div>
+      {result && (
+        <p class={result.ok ? "ok" : "err"} role="status" data-feedback-result={result.ok ? "sent" : "failed"}>
+          {result.text}
+        </p>
+      )}
+    </div>
+  );
+}
+
 export function Settings() {
   const c = useStore((s) => s.config);
   if (!c) return null;
@@ -183,6 +269,9 @@ export function Settings() {
 
         <h3>{t("cli.status")}</h3>
         <CliStatus />
+
+        <h3>{t("feedback.title")}</h3>
+        <FeedbackForm cliVersion={c.cli_version ?? ""} />
 
         <h3>{t("settings.about")}</h3>
         <dl class="facts">
