@@ -150,6 +150,7 @@ def session_lines(g, project_cwd, session_id, t, side, budget, agent_id=None):
                 tid = g.hexid("toolu_01")
                 name = g.rng.choice(["Read", "Bash", "Edit", "Grep", "Write", "Task", "TodoWrite"])
                 if name == "Task":
+                    name = g.delegation_tool
                     inp = {"description": g.text(10, 60), "prompt": g.text(50, 800), "subagent_type": g.rng.choice(["reviewer", "tester", "general-purpose"])}
                 elif name == "Bash":
                     inp = {"command": g.text(10, 200), "description": g.text(5, 60)}
@@ -195,9 +196,12 @@ def main():
     ap.add_argument("--size-mb", type=float, default=1024, help="approximate total size")
     ap.add_argument("--seed", type=int, default=7)
     ap.add_argument("--projects", type=int, default=40)
+    ap.add_argument("--delegation-tool", default="Task",
+                    help='tool name of delegations ("Agent" for the agent ranking); the random stream is the same')
     args = ap.parse_args()
 
     g = Gen(args.seed)
+    g.delegation_tool = args.delegation_tool
     root = os.path.join(args.out, "projects")
     os.makedirs(root, exist_ok=True)
     target = int(args.size_mb * (1 << 20))
