@@ -19,7 +19,9 @@ The same seed and size always give the same tree, byte for byte.
 
     gen_tree.py --out /tmp/tree --size-mb 1024 --seed 7
 
-writes /tmp/tree/projects/... and prints the file count and byte size.
+writes /tmp/tree/projects/... and prints the file count and byte size. With
+--delegation-tool Agent the delegations are blocks of the tool the agent ranking
+counts; every other byte stays the same.
 """
 import argparse
 import json
