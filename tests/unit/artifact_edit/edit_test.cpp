@@ -1,6 +1,6 @@
 // What the region edit checks before anything runs, and the prompt it gives the CLI.
-#include "artifact_edit/edit.hpp"
 #include "artifact_edit/backup.hpp"
+#include "artifact_edit/edit.hpp"
 #include "foundation/cli.hpp"
 #include "foundation/platform.hpp"
 #include "foundation/settings.hpp"
@@ -8,6 +8,8 @@
 #include "sessions/artifacts.hpp"
 
 #include <gtest/gtest.h>
+
+#include <cstdlib>
 
 #include "temp_home.hpp"
 
@@ -182,4 +184,69 @@ TEST(EditCheck, WorkbookPathsAreConfined) {
   EXPECT_EQ(fx.editor->read_xlsx((outside / "book.xlsx").string()), (Json{{"error", XLSX_NOT_FOUND}}));
   EXPECT_EQ(fx.editor->read_xlsx((fx.wd / "missing.xlsx").string()), (Json{{"error", XLSX_NOT_FOUND}}));
   EXPECT_TRUE(text::starts_with(fx.editor->read_xlsx((fx.wd / "not-a-zip.xlsx").string()).value("error", ""), "읽기 실패: "));
+}
+
+namespace {
+
+//! Points the fake CLI's own files at a temporary folder while a test runs it in-process.
+struct ConfigDirFor {
+  std::string old;
+  bool had = false;
+  explicit ConfigDirFor(const fs::path& dir) {
+    if (const char* v = std::getenv("CLAUDE_CONFIG_DIR")) {
+      had = true;
+      old = v;
+    }
+    ::setenv("CLAUDE_CONFIG_DIR", dir.c_str(), 1);
+  }
+  ~ConfigDirFor() {
+    if (had)
+      ::setenv("CLAUDE_CONFIG_DIR", old.c_str(), 1);
+    else
+      ::unsetenv("CLAUDE_CONFIG_DIR");
+  }
+};
+
+}  // namespace
+
+TEST(EditRun, OutcomesOfTheCliRun) {
+  const fs::path fake = testkit::build_dir() / "fake_bin" / "claude";
+  ASSERT_TRUE(fs::exists(fake)) << fake;
+  EditFixture fx(fake.string());
+  ConfigDirFor config(fx.path() / ".claude");
+  fx.editor = std::make_unique<Editor>(*fx.settings, *fx.cli, *fx.arts, 1.0);
+  const fs::path f = fx.wd / "notes.md";
+  const std::string long_report = repeat("가", 600);
+  struct Case {
+    std::string directives;
+    Json want;
+  } cases[] = {
+      {"@@FAKE:result:  한 줄 보고  @@", {{"ok", true}, {"result", "한 줄 보고"}}},
+      {"@@FAKE:result:@@", {{"ok", true}, {"result", EDIT_APPLIED}}},
+      {"@@FAKE:result:" + long_report + "@@", {{"ok", true}, {"result", repeat("가", 500)}}},
+      {"@@FAKE:noresult@@@@FAKE:exit:1@@", {{"ok", false}, {"error", EDIT_FAILED}}},
+      {"@@FAKE:noresult@@@@FAKE:stderr_text:  디스크가 가득 찼습니다  @@@@FAKE:exit:2@@",
+       {{"ok", false}, {"error", "디스크가 가득 찼습니다"}}},
+      {"@@FAKE:is_error:모델이 거절했습니다@@", {{"ok", false}, {"error", "모델이 거절했습니다"}}},
+      {"@@FAKE:hang@@", {{"ok", false}, {"error", std::string(RUN_FAILED) + "시간 초과(1s)"}}},
+  };
+  for (const auto& c : cases) {
+    write_file(f, "원래 본문");
+    fs::remove(backup_path(f));
+    EXPECT_EQ(fx.editor->edit_region({f.string(), "본문", "", "고쳐 " + c.directives, ""}), c.want) << c.directives;
+    // Whatever the run did, the state before it stays restorable.
+    EXPECT_EQ(read_file(backup_path(f)), "원래 본문") << c.directives;
+  }
+}
+
+TEST(EditRun, ACliThatCannotStart) {
+  testkit::TempDir bin;
+  write_file(bin / "claude", "not a program");  // exists, so the CLI counts as found, but cannot run
+  EditFixture fx((bin / "claude").string());
+  const fs::path f = fx.wd / "notes.md";
+  write_file(f, "본문");
+  Json got = fx.editor->edit_region({f.string(), "본문", "", "고쳐", ""});
+  EXPECT_EQ(got["ok"], false);
+  EXPECT_TRUE(text::starts_with(got.value("error", ""), RUN_FAILED)) << got.dump();
+  EXPECT_GT(text::length(got.value("error", "")), text::length(RUN_FAILED)) << "the reason follows";
 }
