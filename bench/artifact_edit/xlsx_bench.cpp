@@ -1,6 +1,6 @@
 // The workbook preview's figures, on workbooks generated here (nothing big is kept in git):
 //
-//   mossdeck_xlsx_bench [--runs R] [--keep DIR]
+//   mossdeck_xlsx_bench [--runs R] [--keep DIR] [--part-mb N]
 //
 // 1. Zip bombs: a worksheet whose one cell inflates to 512 MB, and a shared-string table
 //    whose first string does; each must be refused. Printed: time to the answer and the
@@ -8,7 +8,8 @@
 //    by streaming, so the generator itself holds only one chunk).
 // 2. A 500-row preview of a 100,000-row sheet of 10 columns with shared strings: the first
 //    read and the mean, min and max of R more.
-// The figures go to standard error as key=value; times in milliseconds.
+// --part-mb sets the inflated bytes one part may have (default: the reader's own bound), to
+// see what the bound buys. The figures go to standard error as key=value; times in ms.
 #include "artifact_edit/xlsx.hpp"
 
 #include <sys/resource.h>
@@ -117,7 +118,7 @@ double ms_since(std::chrono::steady_clock::time_point t0) {
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
 }
 
-void bomb(const fs::path& dir, const char* label, bool in_shared) {
+void bomb(const fs::path& dir, const char* label, bool in_shared, const mossdeck::artifact_edit::XlsxBounds& b) {
   const fs::path file = dir / (std::string(label) + ".xlsx");
   std::list<std::pair<std::string, Streamed>> parts;
   if (in_shared) {
@@ -132,7 +133,7 @@ void bomb(const fs::path& dir, const char* label, bool in_shared) {
   }
   const long before = peak_kb();
   auto t0 = std::chrono::steady_clock::now();
-  Json answer = mossdeck::artifact_edit::read_xlsx_file(file);
+  Json answer = mossdeck::artifact_edit::read_xlsx_file(file, b);
   const double ms = ms_since(t0);
   const long after = peak_kb();
   std::fprintf(stderr, "%s zip_bytes=%ju inflated_bytes=%ju refused=%s ms=%.1f peak_growth_mb=%.1f answer=%s\n", label,
@@ -195,22 +196,25 @@ void big_sheet(const fs::path& dir, int runs) {
 int main(int argc, char** argv) {
   int runs = 10;
   fs::path keep;
+  mossdeck::artifact_edit::XlsxBounds bounds;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--runs" && i + 1 < argc) {
       runs = std::max(0, std::atoi(argv[++i]));
     } else if (a == "--keep" && i + 1 < argc) {
       keep = argv[++i];
+    } else if (a == "--part-mb" && i + 1 < argc) {
+      bounds.part_bytes = static_cast<std::size_t>(std::max(1, std::atoi(argv[++i]))) * 1024 * 1024;
     } else {
-      std::cerr << "usage: mossdeck_xlsx_bench [--runs R] [--keep DIR]\n";
+      std::cerr << "usage: mossdeck_xlsx_bench [--runs R] [--keep DIR] [--part-mb N]\n";
       return 2;
     }
   }
   fs::path dir = keep.empty() ? fs::temp_directory_path() / ("mossdeck-xlsx-bench-" + std::to_string(::getpid())) : keep;
   fs::create_directories(dir);
   // Bombs first, so the peak they may raise is not hidden behind the big sheet's.
-  bomb(dir, "bomb_sheet", false);
-  bomb(dir, "bomb_shared", true);
+  bomb(dir, "bomb_sheet", false, bounds);
+  bomb(dir, "bomb_shared", true, bounds);
   big_sheet(dir, runs);
   if (keep.empty()) fs::remove_all(dir);
   return 0;
