@@ -120,6 +120,7 @@ std::unique_ptr<App> load_app(Environment env, std::string& error, std::unique_p
   // The services the routes call, each built once and shared by every connection.
   app->sessions = std::make_unique<sessions::Sessions>(app->paths, *app->settings, *app->store, *app->transcripts);
   app->artifacts = std::make_unique<sessions::Artifacts>(app->paths, *app->settings, *app->platform);
+  app->artifact_edit = std::make_unique<artifact_edit::Editor>(*app->settings, *app->cli, *app->artifacts);
   app->tasks = std::make_unique<board::Tasks>(*app->settings, *app->store, *app->clock);
   app->cards = std::make_unique<board::Cards>(*app->settings, *app->store, *app->clock, card_hooks(*app));
   app->authoring = std::make_unique<agents::Authoring>(*app->settings, *app->store, *app->cli);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "agents/authoring.hpp"
+#include "artifact_edit/edit.hpp"
 #include "board/cards.hpp"
 #include "board/tasks.hpp"
 #include "cliadmin/admin.hpp"
@@ -52,6 +53,7 @@ struct App {
   std::unique_ptr<usage::UsageService> usage;  //!< token and cost accounting over the transcripts
   std::unique_ptr<sessions::Sessions> sessions;    //!< the session index: the page's list and the board's
   std::unique_ptr<sessions::Artifacts> artifacts;  //!< files the runs produced, and the desktop actions on them
+  std::unique_ptr<artifact_edit::Editor> artifact_edit;  //!< region edits with backup and undo, workbook preview
   std::unique_ptr<board::Tasks> tasks;             //!< categories, tasks and the timeline
   std::unique_ptr<board::Cards> cards;             //!< the user's operations on cards, wired to the engine
   std::unique_ptr<remote::Tunnel> tunnel;          //!< remote access: the tunnel client and its watchdog

@@ -9,6 +9,7 @@
 #include "agents/api.hpp"
 #include "agents/filelock.hpp"
 #include "agents/main_agent.hpp"
+#include "artifact_edit/api.hpp"
 #include "board/api.hpp"
 #include "cliadmin/api.hpp"
 #include "config_api.hpp"
@@ -197,6 +198,17 @@ std::vector<http::Route> build_routes(App& app) {
     r.push_back(post("/api/copy", on(arts, sa::copy)));
     r.push_back(post("/api/copytext", on(arts, sa::copytext)));
     r.push_back(post("/api/open-workdir", on(arts, sa::open_workdir)));
+  }
+
+  // ---- artifact editing and the workbook preview
+  {
+    const artifact_edit::Editor& ed = *app.artifact_edit;
+    namespace ae = artifact_edit::api;
+    const double beat = app.timing.heartbeat;
+    r.push_back(post("/api/artifacts/edit", [&ed, beat](const Request& rq) { return ae::edit(ed, rq, beat); }));
+    r.push_back(post("/api/artifacts/backup", [&ed](const Request& rq) { return ae::backup(ed, rq); }));
+    r.push_back(post("/api/artifacts/undo", [&ed](const Request& rq) { return ae::undo(ed, rq); }));
+    r.push_back(get("/api/xlsx", [&ed](const Request& rq) { return ae::xlsx(ed, rq); }));
   }
 
   // ---- vault and connectors (exact paths before `{id}` and `{name}`)

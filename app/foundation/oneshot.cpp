@@ -68,6 +68,7 @@ OneShotAnswer run_oneshot(const Cli& cli, const Runtime& rt, const OneShotCall& 
     a.error = text::head(why, ONESHOT_START_CHARS);
     return a;
   }
+  a.started = true;
   if (call.on_start) call.on_start(child);
   std::string out;
   PumpOptions po;
@@ -80,9 +81,11 @@ OneShotAnswer run_oneshot(const Cli& cli, const Runtime& rt, const OneShotCall& 
   }, po);
 
   if (info.timed_out) {
+    a.timed_out = true;
     a.error = timeout_text(call.timeout);
     return a;
   }
+  a.exit_code = info.exit_code;
   auto obj = result_object(out);
   if (info.exit_code != 0) {
     // A CLI that refuses (not logged in, a usage limit) prints its reason as the result

@@ -51,6 +51,9 @@ struct OneShotCall {
 struct OneShotAnswer {
   std::optional<std::string> result;  //!< the model's answer, never empty
   std::string error;                  //!< why there is none ("" when nothing says why)
+  bool started = false;               //!< the child ran (false: it could not be started)
+  bool timed_out = false;             //!< it was killed at the time limit
+  int exit_code = -1;                 //!< its exit status once it ended by itself
 };
 
 //! Run the call to its end or its limit.

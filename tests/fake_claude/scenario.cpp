@@ -429,6 +429,30 @@ const std::map<std::string, Row>& directives() {
          double s = num(a, 300);
          p.steps.push_back([s](Ctx& c) { spawn_grandchild(c, s, true, "orphan_pid"); });
        }},
+      // An edit in place, as the Edit tool makes it: the file is the one the prompt names
+      // on the line after "[파일 경로]", its first OLD becomes NEW (`OLD=>NEW`).
+      {"edit", [](Plan& p, const std::string& a) {
+         std::size_t arrow = a.find("=>");
+         std::string from = a.substr(0, arrow);
+         std::string to = arrow == std::string::npos ? "" : a.substr(arrow + 2);
+         p.steps.push_back([from, to](Ctx& c) {
+           const std::string& pr = c.start.prompt;
+           std::size_t at = pr.find("[파일 경로]\n");
+           if (at == std::string::npos) return;
+           at += std::string("[파일 경로]\n").size();
+           std::string file = pr.substr(at, pr.find('\n', at) - at);
+           std::ifstream in(file, std::ios::binary);
+           std::ostringstream ss;
+           ss << in.rdbuf();
+           in.close();
+           std::string body = ss.str();
+           std::size_t hit = from.empty() ? std::string::npos : body.find(from);
+           if (hit == std::string::npos) return;
+           body.replace(hit, from.size(), to);
+           std::ofstream(file, std::ios::binary | std::ios::trunc) << body;
+           c.tool("Edit", Json{{"file_path", file}, {"old_string", from}, {"new_string", to}});
+         });
+       }},
       {"events", [](Plan& p, const std::string& a) {
          long n = static_cast<long>(num(a, 20000));
          p.steps.push_back([n](Ctx& c) {

@@ -805,6 +805,18 @@ const TEXTS = {
   "feedback.sending": { ko: "보내는 중…", en: "Sending…" },
   "feedback.sent": { ko: "제보를 보냈습니다. 고맙습니다!", en: "Report sent. Thank you!" },
   "feedback.failed": { ko: "보내지 못했습니다: {e}", en: "Could not send: {e}" },
+  "art.edit": { ko: "부분 수정", en: "Edit a part" },
+  "art.editDone": { ko: "수정 끝내기", en: "Stop editing" },
+  "art.editHint": { ko: "보기에서 고칠 부분을 마우스로 선택하고, 어떻게 바꿀지 적으세요. 수정 전 파일은 백업되어 한 번에 되돌릴 수 있습니다.", en: "Select the part to change in the view, then say how to change it. The file is backed up first, so one click undoes the edit." },
+  "art.noSelection": { ko: "아직 선택한 부분이 없습니다.", en: "Nothing selected yet." },
+  "art.instruction": { ko: "수정 지시 (예: 더 간결하게)", en: "How to change it (e.g. make it shorter)" },
+  "art.run": { ko: "수정 실행", en: "Run the edit" },
+  "art.running": { ko: "수정 중…", en: "Editing…" },
+  "art.undo": { ko: "되돌리기", en: "Undo" },
+  "art.undoHint": { ko: "마지막 수정 전의 파일로 되돌립니다", en: "Put back the file as it was before the last edit" },
+  "art.undone": { ko: "수정 전으로 되돌렸습니다", en: "Restored the file as it was before the edit" },
+  "art.sheetBounds": { ko: "첫 시트: {rows}행 × {cols}열 (최대 {maxRows}행 × {maxCols}열까지 표시)", en: "First sheet: {rows} rows × {cols} columns (shows at most {maxRows} rows × {maxCols} columns)" },
+  "art.sheetEmpty": { ko: "빈 시트입니다.", en: "The sheet is empty." },
 } satisfies Record<string, Entry>;
 
 export type TextId = keyof typeof TEXTS;

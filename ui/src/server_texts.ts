@@ -139,6 +139,18 @@ export const SERVER_TEXTS: ServerText[] = [
   { exact: "제보 채널이 아직 설정되지 않았습니다. 관리자에게 문의하세요.", en: "No reporting channel is set up yet. Ask your administrator." },
   { exact: "내용을 입력하거나 파일을 첨부하세요.", en: "Write something or attach a file." },
   { exact: "첨부 파일은 모두 합쳐 10 MiB까지 보낼 수 있습니다.", en: "Attachments may total at most 10 MiB." },
+  // Editing a part of an artifact, and the workbook preview
+  { exact: "작업폴더 안의 파일이 아닙니다.", en: "The file is not inside the working folder." },
+  { exact: "보호된(.) 경로는 편집할 수 없습니다.", en: "Protected (dot) paths cannot be edited." },
+  { exact: "마크다운·텍스트·HTML 파일만 부분 수정할 수 있습니다.", en: "Only Markdown, text and HTML files can be edited in part." },
+  { exact: "선택 영역과 수정 지시가 모두 필요합니다.", en: "Both a selected part and an instruction are needed." },
+  { exact: "수정을 반영했습니다.", en: "The edit was applied." },
+  { exact: "수정 실패", en: "The edit failed." },
+  { exact: "되돌릴 백업이 없습니다.", en: "There is no backup to restore." },
+  { prefix: "백업 실패: ", en: "Backup failed: " },
+  { prefix: "복원 실패: ", en: "Restore failed: " },
+  { prefix: "실행 실패/시간초과: ", en: "Could not run, or timed out: " },
+  { prefix: "읽기 실패: ", en: "Could not read it: " },
 ];
 
 /** One text of the server in English: the table's form, or the text itself. */

@@ -1,6 +1,8 @@
-import { useEffect, useState } from "preact/hooks";
+import { useEffect, useRef, useState } from "preact/hooks";
 import { t } from "../i18n";
 import { get, post, failure } from "../api";
+import { columnName, editRegion, isEditable, readWorkbook, undoEdit, SHEET_COLS, SHEET_ROWS, type Workbook } from "../artifact_edit_api";
+import { serverText } from "../server_texts";
 import { toast } from "../store";
 import { Modal, Markdown, useFetch } from "./ui";
 import { sizeText } from "../sessions";
@@ -140,13 +142,174 @@ function TextPreview(props: { a: Artifact }) {
   return <pre class="prompt viewer-text">{shown}</pre>;
 }
 
+/** The first worksheet as a grid, with the bounds the server reads it within. */
+function WorkbookGrid(props: { a: Artifact }) {
+  const a = props.a;
+  const [wb, setWb] = useState<Workbook | null>(null);
+  useEffect(() => {
+    let gone = false;
+    readWorkbook(a.path)
+      .then((w) => !gone && setWb(w))
+      .catch(() => !gone && setWb({ error: t("err.network") }));
+    return () => {
+      gone = true;
+    };
+  }, [a.path]);
+  if (!wb) return <p class="muted">{t("board.loading")}</p>;
+  if (wb.error || !wb.rows) return <p class="err">{serverText(wb.error ?? "")}</p>;
+  const rows = wb.rows;
+  const width = rows.reduce((m, r) => Math.max(m, r.length), 0);
+  const cols = Array.from({ length: width }, (_v, i) => i);
+  return (
+    <div class="sheet-grid">
+      <p class="muted sheet-bounds">
+        {t("art.sheetBounds", { rows: rows.length, cols: width, maxRows: SHEET_ROWS, maxCols: SHEET_COLS })}
+      </p>
+      {rows.length === 0 ? (
+        <p class="muted">{t("art.sheetEmpty")}</p>
+      ) : (
+        <div class="tl-scroll">
+          <table class="tbl viewer-table sheet-table">
+            <thead>
+              <tr>
+                <th class="sheet-corner" />
+                {cols.map((j) => (
+                  <th key={j}>{columnName(j)}</th>
+                ))}
+              </tr>
+            </thead>
+            <tbody>
+              {rows.map((r, i) => (
+                <tr key={i}>
+                  <th class="sheet-rownum">{i + 1}</th>
+                  {cols.map((j) => (
+                    <td key={j}>{r[j] ?? ""}</td>
+                  ))}
+                </tr>
+              ))}
+            </tbody>
+          </table>
+        </div>
+      )}
+    </div>
+  );
+}
+
+interface Marked {
+  text: string;
+  context: string;
+}
+
+/** The text marked inside `root`, with the block around it as context. */
+function markedIn(root: HTMLElement | null): Marked | null {
+  const sel = window.getSelection();
+  if (!root || !sel || sel.rangeCount === 0 || sel.isCollapsed) return null;
+  const range = sel.getRangeAt(0);
+  if (!root.contains(range.commonAncestorContainer)) return null;
+  // A triple click takes the line break after a paragraph along; it is no part of the text.
+  const text = sel.toString().trim();
+  if (!text) return null;
+  const node = range.commonAncestorContainer;
+  let el: HTMLElement | null = node.nodeType === Node.ELEMENT_NODE ? (node as HTMLElement) : node.parentElement;
+  // Climb until the block says more than the selection, so the CLI can find the place.
+  while (el && el !== root && (el.textContent ?? "").length <= text.length + 40) el = el.parentElement;
+  return { text, context: (el?.textContent ?? "").slice(0, 2000) };
+}
+
+/** Describe a change of the marked text, let the CLI make it, and take it back in one click. */
+function EditPanel(props: { a: Artifact; marked: Marked | null; onChanged: () => void }) {
+  const [instruction, setInstruction] = useState("");
+  const [running, setRunning] = useState(false);
+  const [result, setResult] = useState("");
+  const [error, setError] = useState("");
+  const [undoable, setUndoable] = useState(false);
+  const run = async () => {
+    if (!props.marked) return;
+    setRunning(true);
+    setResult("");
+    setError("");
+    try {
+      const r = await editRegion({ path: props.a.path, selected: props.marked.text, context: props.marked.context, instruction });
+      if (r.ok) {
+        setResult(r.result ?? "");
+        setInstruction("");
+      } else setError(r.error ?? "");
+      // A failed run keeps the backup as well, so undo is offered either way.
+      setUndoable(true);
+      props.onChanged();
+    } catch {
+      setError(t("err.network"));
+    } finally {
+      setRunning(false);
+    }
+  };
+  const undo = async () => {
+    setRunning(true);
+    setError("");
+    try {
+      const r = await undoEdit(props.a.path);
+      if (r.ok) {
+        setResult("");
+        setUndoable(false);
+        toast(t("art.undone"));
+        props.onChanged();
+      } else setError(r.error ?? "");
+    } catch {
+      setError(t("err.network"));
+    } finally {
+      setRunning(false);
+    }
+  };
+  return (
+    <div class="art-edit" data-part="edit">
+      <p class="muted art-edit-hint">{t("art.editHint")}</p>
+      <div class="art-edit-marked" data-part="marked">
+        {props.marked ? <q>{props.marked.text.length > 300 ? props.marked.text.slice(0, 300) + "…" : props.marked.text}</q> : <span class="muted">{t("art.noSelection")}</span>}
+      </div>
+      <textarea
+        class="art-edit-instruction"
+        rows={2}
+        placeholder={t("art.instruction")}
+        aria-label={t("art.instruction")}
+        value={instruction}
+        onInput={(e) => setInstruction((e.target as HTMLTextAreaElement).value)}
+      />
+      <div class="art-edit-buttons">
+        <button class="btn btn-xs" data-act="run-edit" disabled={running || !props.marked || !instruction.trim()} onClick={() => void run()}>
+          {running ? t("art.running") : t("art.run")}
+        </button>
+        <button class="btn btn-ghost btn-xs" data-act="undo-edit" disabled={running || !undoable} onClick={() => void undo()} title={t("art.undoHint")}>
+          {t("art.undo")}
+        </button>
+      </div>
+      {result && (
+        <p class="art-edit-result" data-part="result">
+          {serverText(result)}
+        </p>
+      )}
+      {error && <p class="err">{serverText(error)}</p>}
+    </div>
+  );
+}
+
 function Viewer(props: { a: Artifact; onClose: () => void }) {
   const a = props.a;
+  const editable = (a.type === "text" || a.type === "html") && isEditable(a.ext);
+  const [editing, setEditing] = useState(false);
+  const [marked, setMarked] = useState<Marked | null>(null);
+  const [version, setVersion] = useState(0);
+  const bodyRef = useRef<HTMLDivElement>(null);
+  const mark = () => {
+    if (!editing) return;
+    const m = markedIn(bodyRef.current);
+    if (m) setMarked(m);
+  };
   let body;
   switch (a.type) {
     case "html":
       // The server forbids the page scripts and our origin as well; the frame says the same.
-      body = <iframe class="viewer-frame" sandbox="" src={viewUrl(a.rel)} title={a.name} />;
+      // While editing, the source is shown instead, since a sandboxed frame's text cannot be marked.
+      body = editing ? <TextPreview key={version} a={a} /> : <iframe key={version} class="viewer-frame" sandbox="" src={viewUrl(a.rel)} title={a.name} />;
       break;
     case "image":
       body = <img class="viewer-img" src={viewUrl(a.rel)} alt={a.name} />;
@@ -155,11 +318,11 @@ function Viewer(props: { a: Artifact; onClose: () => void }) {
       body = <iframe class="viewer-frame" src={viewUrl(a.rel)} title={a.name} />;
       break;
     case "xlsx":
-      body = <p class="muted">{t("art.noPreview")}</p>;
+      body = <WorkbookGrid a={a} />;
       break;
     case "csv":
     case "text":
-      body = <TextPreview a={a} />;
+      body = <TextPreview key={version} a={a} />;
       break;
   }
   return (
@@ -175,7 +338,27 @@ function Viewer(props: { a: Artifact; onClose: () => void }) {
       label={a.name}
       footer={<ArtifactActions a={a} />}
     >
-      <div class={"viewer viewer-" + a.type}>{body}</div>
+      {editable && (
+        <div class="viewer-tools">
+          <button class={"btn btn-xs" + (editing ? "" : " btn-ghost")} data-act="edit" aria-pressed={editing} onClick={() => setEditing(!editing)} title={t("art.editHint")}>
+            {editing ? t("art.editDone") : t("art.edit")}
+          </button>
+        </div>
+      )}
+      <div class={"viewer viewer-" + a.type + (editing ? " viewer-editing" : "")} ref={bodyRef} onMouseUp={mark} onKeyUp={mark}>
+        {body}
+      </div>
+      {editing && (
+        <EditPanel
+          a={a}
+          marked={marked}
+          onChanged={() => {
+            // The marked text belongs to the version that was just replaced.
+            setMarked(null);
+            setVersion((v) => v + 1);
+          }}
+        />
+      )}
     </Modal>
   );
 }
