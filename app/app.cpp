@@ -146,6 +146,8 @@ std::unique_ptr<App> load_app(Environment env, std::string& error, std::unique_p
   tc.cycle = remote::watchdog_cycle(app->env.tunnel_watchdog);
   tc.drain_grace = app->timing.drain_grace;
   app->tunnel = std::make_unique<remote::Tunnel>(*app->settings, tc);
+  // The asset catalogue, uploads and pickers.
+  app->assets = std::make_unique<assets::Assets>(app->paths, *app->settings, *app->store, *app->platform, *app->clock);
   const Paths& paths = app->paths;
   app->settings->on_workdir_changed([&paths](const fs::path& wd) { agents::install_lock_hooks(paths, wd); });
   return app;

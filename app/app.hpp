@@ -4,6 +4,7 @@
 #pragma once
 
 #include "agents/authoring.hpp"
+#include "assets/assets.hpp"
 #include "board/cards.hpp"
 #include "board/tasks.hpp"
 #include "cliadmin/admin.hpp"
@@ -58,6 +59,7 @@ struct App {
   std::unique_ptr<vault::CredentialStore> keys;    //!< where key values live (the Secret Service)
   std::unique_ptr<vault::Service> vault;           //!< the key vault and the CLI's MCP connectors
   std::unique_ptr<cliadmin::CliAdmin> cliadmin;    //!< the CLI from the page: install, login, models, limits
+  std::unique_ptr<assets::Assets> assets;          //!< the asset catalogue, uploads and the prompt pickers
   //! agents made and refined by the CLI; destroyed first, so its workers end before the store
   std::unique_ptr<agents::Authoring> authoring;
 };
