@@ -24,6 +24,7 @@ import { noticesBetween, setFavicon, show } from "./notify";
 import type { Card } from "./types";
 import { serverText } from "./server_texts";
 import { Features, FeaturePanelSheet, useFeaturePanels } from "./components/Features";
+import { Assets } from "./components/Assets";
 
 const PANEL_KEY = "mossdeck.tasksPanel";
 
@@ -179,6 +180,10 @@ function TopBar(props: {
           <span class="ico">✚</span>
           <span class="lbl">{t("top.features")}</span>
         </button>
+        <button class="btn btn-ghost" onClick={() => go("assets")} aria-label={t("top.assets")} data-action="assets">
+          <span class="ico">❐</span>
+          <span class="lbl">{t("top.assets")}</span>
+        </button>
         {featurePanels.map((p) => (
           <button key={p.id} class="btn btn-ghost" data-panel={p.id} onClick={() => go("panel/" + encodeURIComponent(p.id))} aria-label={p.title}>
             <span class="ico">{p.icon || "◆"}</span>
@@ -295,6 +300,8 @@ export function App() {
         return <Features />;
       case "panel":
         return <FeaturePanelSheet key={route.id} id={route.id} />;
+      case "assets":
+        return <Assets />;
       case "board":
         return null;
     }

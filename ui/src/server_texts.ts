@@ -135,6 +135,22 @@ export const SERVER_TEXTS: ServerText[] = [
     prefix: "Homebrew가 없어 아무것도 내려받지 않았습니다.",
     en: "Homebrew is not installed, so nothing was downloaded. Install cloudflared with your system's package manager (Debian, Ubuntu: add Cloudflare's package repository pkg.cloudflare.com, then sudo apt install cloudflared; Fedora: sudo dnf install cloudflared), then switch the tunnel on again.",
   },
+  // The asset catalogue and uploads
+  { exact: "전역", en: "Global" },
+  { exact: "에이전트", en: "Agents" },
+  { exact: "리포트", en: "Reports" },
+  { exact: "메모리", en: "Memory" },
+  { exact: "워크플로우", en: "Workflows" },
+  { exact: "도구", en: "Tools" },
+  { exact: "지식", en: "Knowledge" },
+  { exact: "스킬 (작업폴더)", en: "Skills (working folder)" },
+  { exact: "스킬 (전역)", en: "Skills (global)" },
+  { exact: "파일이 너무 큽니다 (30MB 이하).", en: "The file is too big (30 MB at most)." },
+  {
+    pattern: /^지원하지 않는 형식입니다 \((.*)\)\. 이미지·텍스트·PDF만 가능합니다\.$/,
+    en: "Unsupported format ($1). Only images, text and PDF can be uploaded.",
+  },
+  { exact: "bad file", en: "The file could not be read." },
 ];
 
 /** One text of the server in English: the table's form, or the text itself. */
