@@ -6,6 +6,11 @@
 #include "foundation/store.hpp"
 #include "foundation/text.hpp"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <map>
 
@@ -36,6 +41,38 @@ bool excluded_dir(const std::string& name) {
   return false;
 }
 
+//! The sub-folders (name, and whether it is a real folder rather than a link to one) and
+//! the other entries of the folder `rel` below the folder open at `root`. The picker runs
+//! on every keystroke: entries are read relative to an open folder by their types from the
+//! directory itself, so that only links cost a look-up of their own.
+void read_folder(int root, const std::string& rel, std::vector<std::pair<std::string, bool>>& dirs,
+                 std::vector<std::string>& files) {
+  int fd = ::openat(root, rel.empty() ? "." : rel.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return;
+  DIR* d = ::fdopendir(fd);
+  if (!d) {
+    ::close(fd);
+    return;
+  }
+  while (dirent* e = ::readdir(d)) {
+    std::string name = e->d_name;
+    if (name == "." || name == "..") continue;
+    bool dir = e->d_type == DT_DIR, real = true;
+    if (e->d_type == DT_UNKNOWN || e->d_type == DT_LNK) {
+      struct stat st {};
+      if (::fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+      real = !S_ISLNK(st.st_mode);
+      if (!real && ::fstatat(fd, e->d_name, &st, 0) != 0) st.st_mode = 0;  // a dangling link is a file
+      dir = S_ISDIR(st.st_mode);
+    }
+    if (dir)
+      dirs.emplace_back(std::move(name), real);
+    else
+      files.push_back(std::move(name));
+  }
+  ::closedir(d);
+}
+
 struct Kept {
   std::string path;     //!< relative, NFC, folders with a trailing `/`
   bool name_hit;        //!< the last component holds the query
@@ -59,6 +96,8 @@ Json list_files(const fs::path& workdir, const std::string& query, std::size_t l
     kept.push_back({path, hit, text::length(path)});
   };
 
+  int root = ::open(workdir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (root < 0) return out;
   // Depth first from the top, each folder's sub-folders in name order; a linked folder is
   // offered but never entered.
   std::vector<std::string> stack{""};
@@ -67,23 +106,14 @@ Json list_files(const fs::path& workdir, const std::string& query, std::size_t l
     stack.pop_back();
     std::vector<std::pair<std::string, bool>> dirs;  // name, entered
     std::vector<std::string> files;
-    std::error_code ec;
-    for (fs::directory_iterator it(here.empty() ? workdir : workdir / here, ec), end; !ec && it != end; it.increment(ec)) {
-      std::error_code e2;
-      std::string name = it->path().filename().string();
-      if (it->is_directory(e2))
-        dirs.emplace_back(name, !it->is_symlink(e2));
-      else
-        files.push_back(name);
-    }
+    read_folder(root, here, dirs, files);
     std::sort(dirs.begin(), dirs.end());
     std::sort(files.begin(), files.end());
     std::vector<std::string> enter;
     for (const auto& [name, real] : dirs) {
       if (excluded_dir(name)) continue;
       std::string rel = here.empty() ? name : here + "/" + name;
-      std::string shown = nfc(rel);
-      consider(shown, nfc(name), true);
+      consider(nfc(rel), nfc(name), true);
       if (real) enter.push_back(rel);
     }
     for (const auto& name : files) {
@@ -94,6 +124,7 @@ Json list_files(const fs::path& workdir, const std::string& query, std::size_t l
     if (seen > budget || kept.size() > FILE_KEEP_MAX) break;
     for (auto it = enter.rbegin(); it != enter.rend(); ++it) stack.push_back(*it);
   }
+  ::close(root);
 
   std::stable_sort(kept.begin(), kept.end(), [](const Kept& a, const Kept& b) {
     if (a.name_hit != b.name_hit) return a.name_hit;
