@@ -178,7 +178,8 @@ std::vector<Tier> list_tiers(const fs::path& workdir) {
   std::vector<Tier> tiers{{GLOBAL_TIER, GLOBAL_LABEL, workdir}};
   std::error_code ec;
   for (const auto& e : sorted_entries(workdir / "projects")) {
-    if (!e.is_directory(ec) || !fs::is_regular_file(e.path() / "CLAUDE.md", ec)) continue;
+    // A linked project folder would lead the catalogue's walks out of the working folder.
+    if (!e.is_directory(ec) || e.is_symlink(ec) || !fs::is_regular_file(e.path() / "CLAUDE.md", ec)) continue;
     std::string name = e.path().filename().string();
     tiers.push_back({name, name, e.path()});
   }

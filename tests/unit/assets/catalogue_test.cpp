@@ -82,6 +82,9 @@ TEST(Catalogue, ProjectTiers) {
   write_file(h.work / "projects/a/.claude/agents/agent.md", "x");
   fs::create_directories(h.work / "projects/b");
   write_file(h.work / "projects/file.md", "not a folder");
+  TempDir outside;
+  write_file(outside / "CLAUDE.md", "elsewhere");
+  fs::create_directory_symlink(outside.path(), h.work / "projects/linked");
 
   Json tiers = Json::array({{{"id", "global"}, {"label", "전역"}}, {{"id", "a"}, {"label", "a"}}});
   Json b = as::list_assets(h.path(), h.work, "b");
