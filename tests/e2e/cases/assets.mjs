@@ -90,6 +90,19 @@ export default [
       assert(fs.readFileSync(stored, "utf8") === "메모 본문", "the upload holds the dropped bytes");
       await waitFor(async () => (await box.inputValue()).includes("@" + stored + " "), "the prompt refers to the upload");
 
+      // A pasted image is uploaded the same way and shown as a thumbnail.
+      await page.evaluate(() => {
+        const png = Uint8Array.from(atob("iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg=="), (c) => c.charCodeAt(0));
+        const dt = new DataTransfer();
+        dt.items.add(new File([png], "image.png", { type: "image/png" }));
+        document.querySelector('textarea[name="prompt"]').dispatchEvent(new ClipboardEvent("paste", { clipboardData: dt, bubbles: true, cancelable: true }));
+      });
+      const pasted = page.locator(".attached li", { has: page.locator("img") });
+      await pasted.waitFor();
+      const image = await pasted.getAttribute("title");
+      assert(/\/uploads\/image_[0-9a-f]{6}\.png$/.test(image), `pasted image stored as ${image}`);
+      await waitFor(async () => (await box.inputValue()).includes("@" + image + " "), "the prompt refers to the pasted image");
+
       // The Assets panel: categories of the working folder, a reader, this page's uploads.
       await page.keyboard.press("Escape");
       await box.waitFor({ state: "detached" });
