@@ -155,6 +155,8 @@ std::unique_ptr<App> load_app(Environment env, std::string& error, std::unique_p
   app->feedback = std::make_unique<feedback::Feedback>(feedback_url.is_string() ? feedback_url.get<std::string>() : "",
                                                        *app->clock);
   app->i18n_missing = std::make_unique<feedback::MissingLog>(app->paths.data_dir / feedback::MISSING_LOG_FILE);
+  // The asset catalogue, uploads and pickers.
+  app->assets = std::make_unique<assets::Assets>(app->paths, *app->settings, *app->store, *app->platform, *app->clock);
   const Paths& paths = app->paths;
   app->settings->on_workdir_changed([&paths](const fs::path& wd) { agents::install_lock_hooks(paths, wd); });
   return app;

@@ -5,6 +5,7 @@
 
 #include "agents/authoring.hpp"
 #include "artifact_edit/edit.hpp"
+#include "assets/assets.hpp"
 #include "board/cards.hpp"
 #include "board/tasks.hpp"
 #include "cliadmin/admin.hpp"
@@ -63,11 +64,12 @@ struct App {
   std::unique_ptr<vault::CredentialStore> keys;    //!< where key values live (the Secret Service)
   std::unique_ptr<vault::Service> vault;           //!< the key vault and the CLI's MCP connectors
   std::unique_ptr<cliadmin::CliAdmin> cliadmin;    //!< the CLI from the page: install, login, models, limits
-  //! agents made and refined by the CLI; destroyed first, so its workers end before the store
-  std::unique_ptr<agents::Authoring> authoring;
+  std::unique_ptr<assets::Assets> assets;          //!< the asset catalogue, uploads and the prompt pickers
   std::unique_ptr<progression::Office> office;       //!< experience, level and the agent ranking
   std::unique_ptr<feedback::Feedback> feedback;      //!< reports to the maker's endpoint
   std::unique_ptr<feedback::MissingLog> i18n_missing;  //!< texts the page could not translate
+  //! agents made and refined by the CLI; destroyed first, so its workers end before the store
+  std::unique_ptr<agents::Authoring> authoring;
 };
 
 //! The load-time sequence, in its order. Returns nothing and sets `error` when the start

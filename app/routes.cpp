@@ -10,6 +10,7 @@
 #include "agents/filelock.hpp"
 #include "agents/main_agent.hpp"
 #include "artifact_edit/api.hpp"
+#include "assets/api.hpp"
 #include "board/api.hpp"
 #include "cliadmin/api.hpp"
 #include "config_api.hpp"
@@ -248,6 +249,18 @@ std::vector<http::Route> build_routes(App& app) {
     r.push_back(post("/api/custom/{id}/delete", on(feats, ca::remove)));
     r.push_back(get("/api/x/{rest*}", on(feats, ca::call)));
     r.push_back(post("/api/x/{rest*}", on(feats, ca::call)));
+  }
+  // ---- assets, uploads and the prompt pickers
+  {
+    assets::Assets& as = *app.assets;
+    namespace asa = assets::api;
+    r.push_back(get("/api/assets", on(as, asa::assets_list)));
+    r.push_back(get("/api/asset", on(as, asa::asset_read)));
+    r.push_back(post("/api/upload", on(as, asa::upload)));
+    r.push_back(post("/api/clipboard-image", on(as, asa::clipboard_image)));
+    r.push_back(get("/api/files", on(as, asa::files)));
+    r.push_back(get("/api/commands", on(as, asa::commands)));
+    r.push_back(get("/api/card-search", on(as, asa::card_search)));
   }
   // ---- remote access (the switch and the install are local only, whoever is logged in)
   r.push_back(get("/api/tunnel", on(tunnel, remote::api::tunnel_get)));

@@ -43,6 +43,12 @@ class Platform {
     error = "the clipboard is not available on this system";
     return false;
   }
+  // ---- clipboard image
+  //! The clipboard's image as PNG bytes; empty with `error` set when unavailable.
+  virtual std::string clipboard_png(std::string& error) {
+    error = "not supported on this system";
+    return "";
+  }
 };
 
 //! Linux and macOS: fork/exec, killpg, `xdg-open` or `open`, the file manager, the clipboard.
@@ -59,6 +65,10 @@ class PosixPlatform : public Platform {
   //! `pbcopy`; Linux `xclip` (reading a private temporary file, since it keeps serving the
   //! selection in the background after its parent exits).
   bool copy_text(const std::string& text, double timeout, std::string& error) override;
+  // ---- clipboard image
+  //! Linux: `wl-paste` with WAYLAND_DISPLAY, else `xclip` with DISPLAY; at most 20,000,000
+  //! bytes, and nothing (no error) on a failure, an empty clipboard or a bigger image.
+  std::string clipboard_png(std::string& error) override;
 };
 
 }  // namespace mossdeck

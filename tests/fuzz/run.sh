@@ -10,7 +10,7 @@ BUILD=${1:-build-fuzz}
 EACH=${2:-60}
 shift 2 2>/dev/null || shift $#
 harnesses=("$@")
-[ ${#harnesses[@]} -gt 0 ] || harnesses=(http_request json_body stream_json transcript confined_file blocks apply_ops workbook)
+[ ${#harnesses[@]} -gt 0 ] || harnesses=(http_request json_body stream_json transcript confined_file blocks apply_ops workbook asset_paths upload_data)
 JOBS=${FUZZ_JOBS:-$(nproc)}
 work=$BUILD/fuzz-work
 mkdir -p "$work/artifacts"

@@ -29,6 +29,7 @@ import { setMissingTextSink } from "./i18n";
 import { reportMissingTexts } from "./feedback_api";
 
 setMissingTextSink(reportMissingTexts);
+import { Assets } from "./components/Assets";
 
 const PANEL_KEY = "mossdeck.tasksPanel";
 
@@ -188,6 +189,10 @@ function TopBar(props: {
           <span class="ico">✚</span>
           <span class="lbl">{t("top.features")}</span>
         </button>
+        <button class="btn btn-ghost" onClick={() => go("assets")} aria-label={t("top.assets")} data-action="assets">
+          <span class="ico">❐</span>
+          <span class="lbl">{t("top.assets")}</span>
+        </button>
         {featurePanels.map((p) => (
           <button key={p.id} class="btn btn-ghost" data-panel={p.id} onClick={() => go("panel/" + encodeURIComponent(p.id))} aria-label={p.title}>
             <span class="ico">{p.icon || "◆"}</span>
@@ -306,6 +311,8 @@ export function App() {
         return <FeaturePanelSheet key={route.id} id={route.id} />;
       case "office":
         return <Office />;
+      case "assets":
+        return <Assets />;
       case "board":
         return null;
     }

@@ -817,6 +817,30 @@ const TEXTS = {
   "art.undone": { ko: "수정 전으로 되돌렸습니다", en: "Restored the file as it was before the edit" },
   "art.sheetBounds": { ko: "첫 시트: {rows}행 × {cols}열 (최대 {maxRows}행 × {maxCols}열까지 표시)", en: "First sheet: {rows} rows × {cols} columns (shows at most {maxRows} rows × {maxCols} columns)" },
   "art.sheetEmpty": { ko: "빈 시트입니다.", en: "The sheet is empty." },
+  "top.assets": { ko: "자산", en: "Assets" },
+  "assets.title": { ko: "자산", en: "Assets" },
+  "assets.intro": {
+    ko: "작업 폴더에 쌓인 지침·에이전트·리포트·메모리·지식·스킬입니다. 이름을 누르면 내용을 봅니다.",
+    en: "The working folder's instructions, agents, reports, memory, knowledge and skills. Select a name to read it.",
+  },
+  "assets.tier": { ko: "범위", en: "Scope" },
+  "assets.unreadable": { ko: "이 항목은 읽을 수 없습니다.", en: "This item cannot be shown." },
+  "assets.uploads": { ko: "올린 파일", en: "Uploaded files" },
+  "assets.uploadHint": {
+    ko: "파일을 여기에 끌어다 놓으면 올립니다. 지시에서 @경로로 참조하세요.",
+    en: "Drop files here to upload them; refer to them in a prompt with @path.",
+  },
+  "assets.uploaded": { ko: "{name} 올림", en: "Uploaded {name}" },
+  "new.attach": { ko: "파일 첨부", en: "Attach files" },
+  "new.pasteImage": { ko: "클립보드 이미지", en: "Clipboard image" },
+  "new.noClipboardImage": { ko: "클립보드에 이미지가 없습니다.", en: "There is no image on the clipboard." },
+  "new.uploading": { ko: "{n}개 올리는 중…", en: "Uploading {n}…" },
+  "new.dropHint": { ko: "파일을 끌어다 놓거나 이미지를 붙여 넣을 수 있습니다.", en: "Drop files or paste images here." },
+  "new.image": { ko: "이미지", en: "Image" },
+  "pick.files": { ko: "파일", en: "Files" },
+  "pick.commands": { ko: "커맨드", en: "Commands" },
+  "pick.cards": { ko: "카드", en: "Cards" },
+  "pick.none": { ko: "맞는 항목이 없습니다", en: "Nothing matches" },
 } satisfies Record<string, Entry>;
 
 export type TextId = keyof typeof TEXTS;

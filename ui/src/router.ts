@@ -18,7 +18,8 @@ export type Route =
   | { view: "schedules" }
   | { view: "features" }
   | { view: "panel"; id: string }
-  | { view: "office" };
+  | { view: "office" }
+  | { view: "assets" };
 
 function decode(s: string | undefined): string {
   try {
@@ -55,6 +56,7 @@ export function parseHash(hash: string): Route {
     case "vault":
     case "schedules":
     case "office":
+    case "assets":
       return { view: parts[0] };
     default:
       return { view: "board" };

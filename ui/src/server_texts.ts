@@ -151,6 +151,37 @@ export const SERVER_TEXTS: ServerText[] = [
   { prefix: "복원 실패: ", en: "Restore failed: " },
   { prefix: "실행 실패/시간초과: ", en: "Could not run, or timed out: " },
   { prefix: "읽기 실패: ", en: "Could not read it: " },
+  // The asset catalogue and uploads
+  { exact: "전역", en: "Global" },
+  { exact: "에이전트", en: "Agents" },
+  { exact: "리포트", en: "Reports" },
+  { exact: "메모리", en: "Memory" },
+  { exact: "워크플로우", en: "Workflows" },
+  { exact: "도구", en: "Tools" },
+  { exact: "지식", en: "Knowledge" },
+  { exact: "스킬 (작업폴더)", en: "Skills (working folder)" },
+  { exact: "스킬 (전역)", en: "Skills (global)" },
+  { exact: "파일이 너무 큽니다 (30MB 이하).", en: "The file is too big (30 MB at most)." },
+  {
+    pattern: /^지원하지 않는 형식입니다 \((.*)\)\. 이미지·텍스트·PDF만 가능합니다\.$/,
+    en: "Unsupported format ($1). Only images, text and PDF can be uploaded.",
+  },
+  { exact: "bad file", en: "The file could not be read." },
+  // The CLI's built-in commands in the command picker
+  { exact: "대화 기록 초기화", en: "Clear the conversation" },
+  { exact: "대화 요약·압축  [요약 지침 (선택)]", en: "Summarise and compact the conversation  [summary instructions (optional)]" },
+  { exact: "Claude Code 설정 보기", en: "Show Claude Code's settings" },
+  { exact: "세션 토큰 사용량·비용 확인", en: "Token use and cost of the session" },
+  { exact: "Claude Code 설치 상태 진단", en: "Check Claude Code's installation" },
+  { exact: "추론 노력 설정  [low·medium·high·max]", en: "Set the reasoning effort  [low·medium·high·max]" },
+  { exact: "슬래시 커맨드 도움말", en: "Help on slash commands" },
+  { exact: "현재 폴더에 CLAUDE.md 생성·초기화", en: "Create or reset CLAUDE.md in this folder" },
+  { exact: "메모리 파일 보기·편집", en: "View and edit memory files" },
+  { exact: "AI 모델 확인·변경  [모델ID]", en: "Show or change the model  [model id]" },
+  { exact: "연결된 PR 코멘트 요약", en: "Summarise the linked PR's comments" },
+  { exact: "업데이트 릴리스 노트 보기", en: "Show the release notes" },
+  { exact: "현재 브랜치 변경사항 코드리뷰", en: "Review the current branch's changes" },
+  { exact: "계정·구독 상태 확인", en: "Account and subscription status" },
 ];
 
 /** One text of the server in English: the table's form, or the text itself. */

@@ -1,4 +1,4 @@
-import { useState } from "preact/hooks";
+import { useRef, useState } from "preact/hooks";
 import { t } from "../i18n";
 import { useStore } from "../store";
 import { EFFORTS, PERM_MODES } from "../types";
@@ -10,6 +10,9 @@ import type { NewCard as NewCardBody } from "../actions";
 import { go, close } from "../router";
 import { toast } from "../store";
 import { serverText } from "../server_texts";
+import { usePicker, PickerList } from "./Picker";
+import { pasteClipboardImage, reference, uploadFile } from "../assets_api";
+import { errorText } from "../actions";
 
 const EMPTY: NewCardBody = { title: "", prompt: "", model: "", effort: "", perm: "", depends_on: 0, goal: "", task_id: 0 };
 // A half-written card survives closing the form by accident.
@@ -26,6 +29,78 @@ export function NewCard(props: { taskId?: number }) {
     const next = { ...f, ...patch };
     draft = next;
     setF(next);
+  };
+  // The prompt box: its caret after a pick or an attachment, its pickers, its uploads.
+  const box = useRef<HTMLTextAreaElement>(null);
+  const setPrompt = (prompt: string, caret: number) => {
+    setErr("");
+    set({ prompt });
+    requestAnimationFrame(() => {
+      box.current?.focus();
+      box.current?.setSelectionRange(caret, caret);
+    });
+  };
+  const picker = usePicker(f.prompt, setPrompt);
+  const [uploading, setUploading] = useState(0);
+  const [attached, setAttached] = useState<{ path: string; preview?: string }[]>([]);
+  /** Put `@path` references at the caret (or the end), each followed by a blank. */
+  const insertRefs = (paths: string[]) => {
+    if (!paths.length) return;
+    const el = box.current;
+    const text = el?.value ?? f.prompt;
+    const at = el ? el.selectionEnd : text.length;
+    const lead = at > 0 && !/\s/.test(text[at - 1]) ? " " : "";
+    const ins = lead + paths.map(reference).join(" ") + " ";
+    setPrompt(text.slice(0, at) + ins + text.slice(at), at + ins.length);
+  };
+  const attach = async (files: File[]) => {
+    if (!files.length) return;
+    setUploading((n) => n + files.length);
+    const stored: string[] = [];
+    for (const file of files) {
+      try {
+        const r = await uploadFile(file);
+        if ("error" in r) toast(`${file.name || t("new.image")}: ${errorText(r.error)}`, "error");
+        else {
+          stored.push(r.path);
+          const preview = file.type.startsWith("image/") ? URL.createObjectURL(file) : undefined;
+          setAttached((a) => [...a, { path: r.path, preview }]);
+        }
+      } catch {
+        toast(t("err.network"), "error");
+      }
+      setUploading((n) => n - 1);
+    }
+    insertRefs(stored);
+  };
+  const pasteSystemImage = async () => {
+    try {
+      const r = await pasteClipboardImage();
+      if (!r.path) {
+        toast(r.error ? serverText(r.error) : t("new.noClipboardImage"), "error");
+        return;
+      }
+      setAttached((a) => [...a, { path: r.path!, preview: r.dataUrl }]);
+      insertRefs([r.path]);
+    } catch {
+      toast(t("err.network"), "error");
+    }
+  };
+  const onPaste = (e: ClipboardEvent) => {
+    const files = Array.from(e.clipboardData?.files ?? []);
+    if (!files.length) return; // text pastes as usual
+    e.preventDefault();
+    void attach(files);
+  };
+  const onDrop = (e: DragEvent) => {
+    const files = Array.from(e.dataTransfer?.files ?? []);
+    if (!files.length) return;
+    e.preventDefault();
+    void attach(files);
+  };
+  const caretOf = (e: Event) => {
+    const el = e.currentTarget as HTMLTextAreaElement;
+    picker.follow(el.value, el.selectionStart);
   };
   const models = config?.models ?? [];
   // The agents visible in this folder; the field is left out while the server has none.
@@ -71,17 +146,59 @@ export function NewCard(props: { taskId?: number }) {
     >
       <form class="form" onKeyDown={onKey} onSubmit={(e) => (e.preventDefault(), void submit())}>
         <Field label={t("new.fPrompt")} wide hint={err ? <span class="err">{err}</span> : undefined}>
-          <textarea
-            name="prompt"
-            rows={6}
-            autoFocus
-            value={f.prompt}
-            placeholder={t("new.fPromptPh")}
-            onInput={(e) => {
-              setErr("");
-              set({ prompt: str(e) });
-            }}
-          />
+          <div class="prompt-box" onDragOver={(e) => e.preventDefault()} onDrop={onDrop}>
+            <textarea
+              name="prompt"
+              rows={6}
+              autoFocus
+              ref={box}
+              value={f.prompt}
+              placeholder={t("new.fPromptPh")}
+              aria-controls={picker.trigger ? "prompt-picker" : undefined}
+              aria-autocomplete="list"
+              onInput={(e) => {
+                setErr("");
+                set({ prompt: str(e) });
+                caretOf(e);
+              }}
+              onKeyDown={(e) => picker.onKey(e)}
+              onKeyUp={(e) => /^(ArrowLeft|ArrowRight|Home|End)$/.test(e.key) && caretOf(e)}
+              onClick={caretOf}
+              onBlur={() => picker.follow("", 0)}
+              onPaste={onPaste}
+            />
+            <PickerList picker={picker} id="prompt-picker" />
+          </div>
+          <div class="attach-row">
+            <label class="btn btn-ghost btn-xs">
+              {t("new.attach")}
+              <input
+                type="file"
+                name="attach"
+                multiple
+                hidden
+                onChange={(e) => {
+                  const input = e.currentTarget as HTMLInputElement;
+                  void attach(Array.from(input.files ?? []));
+                  input.value = "";
+                }}
+              />
+            </label>
+            <button type="button" class="btn btn-ghost btn-xs" onClick={pasteSystemImage} data-action="paste-image">
+              {t("new.pasteImage")}
+            </button>
+            <span class="muted">{uploading > 0 ? t("new.uploading", { n: uploading }) : t("new.dropHint")}</span>
+          </div>
+          {attached.length > 0 && (
+            <ul class="attached">
+              {attached.map((a) => (
+                <li key={a.path} title={a.path}>
+                  {a.preview && <img src={a.preview} alt="" />}
+                  <span>{a.path.split("/").pop()}</span>
+                </li>
+              ))}
+            </ul>
+          )}
         </Field>
         <Field label={t("new.fTitle")} wide>
           <input name="title" value={f.title} maxLength={120} placeholder={t("new.fTitlePh")} onInput={(e) => set({ title: str(e) })} />
