@@ -19,6 +19,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <iostream>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -148,6 +149,12 @@ std::unique_ptr<App> load_app(Environment env, std::string& error, std::unique_p
   app->tunnel = std::make_unique<remote::Tunnel>(*app->settings, tc);
   const Paths& paths = app->paths;
   app->settings->on_workdir_changed([&paths](const fs::path& wd) { agents::install_lock_hooks(paths, wd); });
+  // The application's own updates: the daily check starts now; a restart and an update
+  // both end in the same re-execution.
+  app->relaunch = std::make_unique<Relaunch>(Relaunch::from_process(app->env.program));
+  app->updater = std::make_unique<update::Updater>(update::UpdaterConfig::from(app->env, app->paths), *app->settings,
+                                                   *app->clock, *app->platform, *app->relaunch);
+  app->updater->start_checker();
   return app;
 }
 
@@ -243,9 +250,12 @@ int run_main(App& app) {
   sa.sa_handler = on_interrupt;
   sigemptyset(&sa.sa_mask);
   sigaction(SIGINT, &sa, nullptr);
+  app.relaunch->set_stopper([&server] { server.stop(); });
   server.serve();
   g_serving = nullptr;
-  std::cout << "\n종료" << std::endl;
+  app.relaunch->set_stopper(nullptr);
+  const std::optional<fs::path> relaunch = app.relaunch->requested();
+  if (!relaunch) std::cout << "\n종료" << std::endl;
   // The process ends with its serving loop. Runs still going are ended first; every
   // other thread is a daemon and ends with the process, so nothing it still uses (the
   // connections' server and routes, the store, the watchers) is torn down under it.
@@ -254,6 +264,13 @@ int run_main(App& app) {
   app.authoring->stop();
   app.tunnel->stop();  // the client leads its own group and would outlive us; `tunnel_on` stays
   std::cout.flush();
+  if (relaunch) {
+    // The loop has stopped and its sockets are closed; the lock and every other
+    // descriptor close at the exec.
+    std::string why = app.relaunch->exec(*relaunch);
+    std::cerr << why << std::endl;
+    std::_Exit(1);
+  }
   std::_Exit(0);
 }
 

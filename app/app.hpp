@@ -12,6 +12,7 @@
 #include "foundation/clock.hpp"
 #include "foundation/paths.hpp"
 #include "foundation/platform.hpp"
+#include "foundation/relaunch.hpp"
 #include "foundation/settings.hpp"
 #include "foundation/store.hpp"
 #include "engine/engine.hpp"
@@ -23,6 +24,7 @@
 #include "sessions/artifacts.hpp"
 #include "sessions/index.hpp"
 #include "transcripts/tree.hpp"
+#include "update/updater.hpp"
 #include "usage/service.hpp"
 #include "vault/api.hpp"
 #include "vault/credential_store.hpp"
@@ -58,6 +60,8 @@ struct App {
   std::unique_ptr<vault::CredentialStore> keys;    //!< where key values live (the Secret Service)
   std::unique_ptr<vault::Service> vault;           //!< the key vault and the CLI's MCP connectors
   std::unique_ptr<cliadmin::CliAdmin> cliadmin;    //!< the CLI from the page: install, login, models, limits
+  std::unique_ptr<Relaunch> relaunch;              //!< the server replaced by a fresh start, same port
+  std::unique_ptr<update::Updater> updater;        //!< the application's own updates and their checker
   //! agents made and refined by the CLI; destroyed first, so its workers end before the store
   std::unique_ptr<agents::Authoring> authoring;
 };
