@@ -24,6 +24,7 @@ import { noticesBetween, setFavicon, show } from "./notify";
 import type { Card } from "./types";
 import { serverText } from "./server_texts";
 import { Features, FeaturePanelSheet, useFeaturePanels } from "./components/Features";
+import { UpdateBadge } from "./components/Update";
 
 const PANEL_KEY = "mossdeck.tasksPanel";
 
@@ -191,6 +192,7 @@ function TopBar(props: {
         <button class="btn btn-ghost" onClick={() => go("settings")} aria-label={t("top.settings")}>
           <span class="ico">⚙</span>
           <span class="lbl">{t("top.settings")}</span>
+          <UpdateBadge />
         </button>
         <button class="btn btn-primary new-btn" onClick={() => go("new")} data-action="new-card">
           + <span class="lbl">{t("top.new")}</span>

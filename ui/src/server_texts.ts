@@ -135,6 +135,15 @@ export const SERVER_TEXTS: ServerText[] = [
     prefix: "Homebrew가 없어 아무것도 내려받지 않았습니다.",
     en: "Homebrew is not installed, so nothing was downloaded. Install cloudflared with your system's package manager (Debian, Ubuntu: add Cloudflare's package repository pkg.cloudflare.com, then sudo apt install cloudflared; Fedora: sudo dnf install cloudflared), then switch the tunnel on again.",
   },
+  // Self-update and restart
+  { exact: "파일 검증 실패 — 설치를 중단했습니다.", en: "The file failed verification — the installation was stopped." },
+  { exact: "업데이트 URL 없음", en: "No update address" },
+  { exact: "dmg_url 없음", en: "No download address" },
+  {
+    exact: "빌드 폴더에서 실행 중인 사본은 스스로 업데이트하지 않습니다. 받은 파일을 직접 설치하세요.",
+    en: "A copy running from a build folder does not update itself. Install the downloaded file yourself.",
+  },
+  { pattern: /^실행 파일을 시작할 수 없습니다 — 재시작 취소 \((.*)\)$/, en: "The program cannot be started — restart cancelled ($1)" },
 ];
 
 /** One text of the server in English: the table's form, or the text itself. */

@@ -10,6 +10,7 @@ import { close } from "../router";
 import { codePoints, MIN_PW_LEN, passwordProblem } from "../format";
 import { CliStatus } from "./CliStatus";
 import { RemoteAccess } from "./RemoteAccess";
+import { Update } from "./Update";
 import { disableNotifications, enableNotifications, notifyOn, notifySupported } from "../notify";
 
 /** Notifications are asked for here, on the user's click, and never on page load. */
@@ -183,6 +184,9 @@ export function Settings() {
 
         <h3>{t("cli.status")}</h3>
         <CliStatus />
+
+        <h3>{t("settings.update")}</h3>
+        <Update />
 
         <h3>{t("settings.about")}</h3>
         <dl class="facts">
