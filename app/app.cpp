@@ -151,7 +151,7 @@ std::unique_ptr<App> load_app(Environment env, std::string& error, std::unique_p
   app->settings->on_workdir_changed([&paths](const fs::path& wd) { agents::install_lock_hooks(paths, wd); });
   // The application's own updates: the daily check starts now; a restart and an update
   // both end in the same re-execution.
-  app->relaunch = std::make_unique<Relaunch>(Relaunch::from_process(app->env.program));
+  app->relaunch = std::make_unique<Relaunch>(app->env.program, Relaunch::start_arguments());
   app->updater = std::make_unique<update::Updater>(update::UpdaterConfig::from(app->env, app->paths), *app->settings,
                                                    *app->clock, *app->platform, *app->relaunch);
   app->updater->start_checker();

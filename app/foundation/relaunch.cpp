@@ -35,9 +35,11 @@ void close_all_on_exec() {
 }  // namespace
 
 Relaunch::Relaunch(std::filesystem::path self, std::vector<std::string> args)
-    : self_(std::move(self)), args_(std::move(args)) {}
+    : self_(std::move(self)), args_(std::move(args)) {
+  if (args_.empty()) args_.push_back(self_.string());
+}
 
-Relaunch Relaunch::from_process(const std::filesystem::path& self) {
+std::vector<std::string> Relaunch::start_arguments() {
   std::vector<std::string> args;
   if (auto raw = read_whole_file("/proc/self/cmdline")) {
     std::size_t start = 0;
@@ -47,8 +49,7 @@ Relaunch Relaunch::from_process(const std::filesystem::path& self) {
       start = i + 1;
     }
   }
-  if (args.empty()) args.push_back(self.string());
-  return Relaunch(self, std::move(args));
+  return args;
 }
 
 void Relaunch::set_stopper(std::function<void()> stop) {

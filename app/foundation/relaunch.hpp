@@ -21,8 +21,8 @@ class Relaunch {
  public:
   //! `self` is the running program as resolved at start-up; `args` the start arguments.
   Relaunch(std::filesystem::path self, std::vector<std::string> args);
-  //! The running program and the arguments it was started with (/proc/self/cmdline).
-  static Relaunch from_process(const std::filesystem::path& self);
+  //! The arguments this process was started with (/proc/self/cmdline).
+  static std::vector<std::string> start_arguments();
 
   //! The running program as resolved at start-up (a desktop shell that embeds the server
   //! restarts as the shell).
