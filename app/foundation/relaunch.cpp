@@ -3,6 +3,8 @@
 #include "foundation/filemode.hpp"
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <linux/close_range.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -89,6 +91,13 @@ std::optional<std::filesystem::path> Relaunch::requested() const {
 
 std::string Relaunch::exec(const std::filesystem::path& program) const {
   close_all_on_exec();
+  // The fresh start takes the mask it finds as the user's own: give it back the one this
+  // process was started with, not the private one it runs with.
+  if (auto mask = user_umask()) ::umask(static_cast<mode_t>(*mask));
+  // Nothing blocked in this thread carries over into the new image.
+  sigset_t none;
+  sigemptyset(&none);
+  ::pthread_sigmask(SIG_SETMASK, &none, nullptr);
   std::vector<char*> argv;
   for (const auto& a : args_) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);

@@ -386,8 +386,9 @@ class Listener : public httplib::Server {
   //! panels, a load test) would see refused or stalled connects; listening again on the
   //! bound socket raises it.
   bool widen_backlog() { return ::listen(svr_sock_, SOMAXCONN) == 0; }
-  //! The library opens its sockets without close-on-exec: a child (a CLI run, the tunnel
-  //! client) would keep the port held after we close it, and a restart could not bind it.
+  //! Not every build of the library opens its sockets close-on-exec; a child that kept one
+  //! (a browser the opener started) would hold the port after we end, and the next start,
+  //! a restart's included, could not bind it.
   void close_on_exec() { ::fcntl(svr_sock_, F_SETFD, FD_CLOEXEC); }
 
   //! One connection's worth of requests from memory, as `process_and_close_socket`

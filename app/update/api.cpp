@@ -26,12 +26,6 @@ http::Reply started_or(Updater::Start s, const Json& started) {
   return http::json_reply(started);
 }
 
-std::string refused(const std::string& why) {
-  std::string out(MSG_RESTART_REFUSED);
-  out.replace(out.find("%s"), 2, why);
-  return out;
-}
-
 }  // namespace
 
 http::Reply status(Updater& u, const http::Request& rq) {
@@ -51,7 +45,7 @@ http::Reply download(Updater& u, const http::Request&) {
 
 http::Reply restart(Relaunch& relaunch, const http::Request&) {
   std::string why = Relaunch::check_program(relaunch.self());
-  if (!why.empty()) return http::json_reply(Json{{"error", refused(why)}}, 400);
+  if (!why.empty()) return http::json_reply(Json{{"error", fill(MSG_RESTART_REFUSED, why)}}, 400);
   std::thread([&relaunch] {
     std::this_thread::sleep_for(RESTART_DELAY);
     std::string err;

@@ -1,6 +1,8 @@
 // The exact texts of the self-update, as the user reads them.
 #pragma once
 
+#include <string>
+
 namespace mossdeck::update {
 
 //! A download whose digest differs from the document's, or a document without a digest.
@@ -17,5 +19,12 @@ inline constexpr const char* MSG_RESTART_REFUSED = "실행 파일을 시작할 �
 inline constexpr const char* ERR_NO_UPDATE = "no_update";
 inline constexpr const char* STATUS_ALREADY = "already_downloading";
 inline constexpr const char* STATUS_STARTED = "started";
+
+//! `pattern` with its "%s" replaced by `value`.
+inline std::string fill(const char* pattern, const std::string& value) {
+  const std::string p(pattern);
+  const auto at = p.find("%s");
+  return at == std::string::npos ? p : p.substr(0, at) + value + p.substr(at + 2);
+}
 
 }  // namespace mossdeck::update

@@ -30,13 +30,6 @@ constexpr std::size_t MAX_RELEASE = 1024ull * 1024 * 1024;
 
 Json state_of(const char* status, int progress) { return Json{{"status", status}, {"progress", progress}}; }
 
-std::string format1(const char* pattern, const std::string& value) {
-  std::string out(pattern);
-  auto at = out.find("%s");
-  if (at != std::string::npos) out.replace(at, 2, value);
-  return out;
-}
-
 std::string version_of(const Json& info) {
   std::string v = text::str(info, "latest");
   return v.empty() ? "new" : v;
@@ -173,21 +166,21 @@ Updater::Start Updater::install() {
   if (transferring_ || status == "downloading" || status == "verifying" || status == "installing" ||
       status == "restarting")
     return Start::busy;
-  launch([this, info] { run_install(info); });
-  return Start::started;
+  return launch([this, info] { run_install(info); }) ? Start::started : Start::busy;
 }
 
 Updater::Start Updater::download() {
   Json info = this->info();
   if (!info.value("available", false)) return Start::no_update;
   if (transferring_ || text::str(progress(), "status") == "downloading") return Start::busy;
-  launch([this, info] { run_download(info); });
-  return Start::started;
+  return launch([this, info] { run_download(info); }) ? Start::started : Start::busy;
 }
 
-void Updater::launch(std::function<void()> job) {
+bool Updater::launch(std::function<void()> job) {
   std::lock_guard<std::mutex> g(worker_mu_);
-  if (worker_.joinable()) worker_.join();  // it has ended: `transferring_` was false
+  // Two requests at once: the second finds the first one's transfer running.
+  if (transferring_) return false;
+  if (worker_.joinable()) worker_.join();  // it has ended
   transferring_ = true;
   // The first state is set here, so that a second request right after this one is busy.
   set_state(state_of("downloading", 0));
@@ -201,6 +194,7 @@ void Updater::launch(std::function<void()> job) {
     }
     transferring_ = false;
   });
+  return true;
 }
 
 void Updater::wait_transfer() {
@@ -256,7 +250,7 @@ void Updater::run_install(Json info) {
     if (stop_cv_.wait_for(g, std::chrono::duration<double>(cfg_.restart_delay), [this] { return stopping_; })) return;
   }
   // The new program by its path: /proc/self/exe is the old, replaced file.
-  if (!relaunch_.request(*cfg_.prefix / TREE_PROGRAM, err)) set_error(format1(MSG_RESTART_REFUSED, err));
+  if (!relaunch_.request(*cfg_.prefix / TREE_PROGRAM, err)) set_error(fill(MSG_RESTART_REFUSED, err));
 }
 
 void Updater::run_download(Json info) {

@@ -104,8 +104,8 @@ class Updater {
   std::string verify(const fs::path& file, const std::string& sha256);
   void run_install(Json info);
   void run_download(Json info);
-  //! Start `job` on the worker thread once the previous one has ended.
-  void launch(std::function<void()> job);
+  //! Start `job` on the worker thread; false when a transfer still runs there.
+  bool launch(std::function<void()> job);
   void checker_loop();
   std::optional<double> last_check() const;
 

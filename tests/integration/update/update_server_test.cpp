@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <functional>
+#include <sstream>
 #include <thread>
 
 #include "foundation/crypto.hpp"
@@ -38,13 +39,24 @@ std::size_t count(const std::string& text, const std::string& what) {
 
 int run(const std::string& command) { return std::system(command.c_str()); }
 
-//! A folder with an opener that only notes what it was asked to open.
+//! A folder with an opener that notes what it was asked to open and, like a browser it
+//! starts, lives on with whatever descriptors it was given.
 fs::path fake_opener(const TempDir& d) {
   const fs::path bin = d / "openers";
-  write_file(bin / "xdg-open", "#!/bin/sh\necho \"$@\" >> \"$HOME/opened\"\n");
+  write_file(bin / "xdg-open",
+             "#!/bin/sh\necho \"$@\" >> \"$HOME/opened\"\nsleep 120 &\necho $! >> \"$HOME/opener_pids\"\n");
   fs::permissions(bin / "xdg-open", fs::perms(0755));
   return bin;
 }
+
+//! Ends the openers' leftovers at the end of a test.
+struct OpenerReaper {
+  fs::path home;
+  ~OpenerReaper() {
+    std::istringstream pids(read_file(home / "opener_pids"));
+    for (int pid; pids >> pid;) ::kill(pid, SIGKILL);
+  }
+};
 
 }  // namespace
 
@@ -59,6 +71,28 @@ TEST(Restart, AnswersThenTheSameProcessServesAgainOnTheSamePort) {
       << srv.output();
   EXPECT_EQ(::kill(srv.pid(), 0), 0);
   EXPECT_EQ(srv.output().find("\n종료\n"), std::string::npos);  // replaced, not ended
+}
+
+TEST(Restart, WhatTheServerStartedNeverHoldsItsPort) {
+  // A packaged start opens its page; the opener (a browser) lives on after the server dies.
+  TempDir d;
+  const fs::path prefix = d / "prefix";
+  ASSERT_EQ(run("cmake --install '" + build_dir().string() + "' --prefix '" + prefix.string() + "' > /dev/null"), 0);
+  ServerProcess::Options o;
+  o.program = prefix / "bin/mossdeck";
+  o.path_front = {fake_opener(d).string()};
+  o.home = d / "home";
+  fs::create_directories(o.home);
+  auto first = std::make_unique<ServerProcess>(o);
+  OpenerReaper reaper{o.home};
+  ASSERT_TRUE(eventually([&] { return !read_file(o.home / "opener_pids").empty(); }));
+  o.port = first->port();
+  first->kill_hard();
+  first.reset();
+  // Nothing of the dead server listens any more: a new start serves the same port.
+  ServerProcess second(o);
+  EXPECT_EQ(second.client().get("/api/config").status, 200);
+  EXPECT_EQ(count(second.output(), BANNER), 1u) << second.output();
 }
 
 TEST(SelfUpdate, AMismatchTouchesNothingThenAVerifiedReleaseReplacesTheInstalledCopy) {
@@ -85,7 +119,10 @@ TEST(SelfUpdate, AMismatchTouchesNothingThenAVerifiedReleaseReplacesTheInstalled
   o.env = {{"MOSSDECK_UPDATE_URL", host.base()}};
   o.path_front = {fake_opener(d).string()};
   ServerProcess srv(o);
+  OpenerReaper reaper{srv.home()};
   Client c = srv.client();
+  // The packaged start opened its page; what the opener left must not hold the port.
+  ASSERT_TRUE(eventually([&] { return !read_file(srv.home() / "opener_pids").empty(); }));
 
   // A digest that differs: refused, and nothing of the installed copy changed.
   publish(std::string(64, '0'));

@@ -1,5 +1,6 @@
 // Unpacking a release never writes outside its staging folder, and takes only an install
 // tree; the digest is the file's SHA-256.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -39,18 +40,19 @@ TEST(ReleaseArchive, RefusesWhatCouldReachOutsideOrIsNoInstallTree) {
   struct Case {
     const char* what;
     std::vector<TarEntry> extra;
+    std::string reason;  //!< what the refusal says
     bool drop_program = false;
     bool drop_share = false;
   } cases[] = {
-      {"absolute name", {{"/tmp/evil", TarEntry::File, "x"}}},
-      {"dot-dot", {{"share/../../evil", TarEntry::File, "x"}}},
-      {"dot-dot alone", {{"..", TarEntry::Dir}}},
-      {"symbolic link", {{"share/mossdeck/link", TarEntry::Symlink, "/etc"}}},
-      {"hard link", {{"share/mossdeck/hard", TarEntry::Hardlink, "/etc/passwd"}}},
-      {"device", {{"share/mossdeck/null", TarEntry::CharDevice}}},
-      {"fifo", {{"share/mossdeck/pipe", TarEntry::Fifo}}},
-      {"no program", {}, true},
-      {"no shipped files", {}, false, true},
+      {"absolute name", {{"/tmp/evil", TarEntry::File, "x"}}, "unsafe name"},
+      {"dot-dot", {{"share/../../evil", TarEntry::File, "x"}}, "unsafe name"},
+      {"dot-dot alone", {{"..", TarEntry::Dir}}, "unsafe name"},
+      {"symbolic link", {{"share/mossdeck/link", TarEntry::Symlink, "/etc"}}, "link"},
+      {"hard link", {{"share/mossdeck/hard", TarEntry::Hardlink, "/etc/passwd"}}, "link"},
+      {"device", {{"share/mossdeck/null", TarEntry::CharDevice}}, "special file"},
+      {"fifo", {{"share/mossdeck/pipe", TarEntry::Fifo}}, "special file"},
+      {"no program", {}, "bin/mossdeck", true},
+      {"no shipped files", {}, "share/mossdeck", false, true},
   };
   for (const auto& c : cases) {
     TempDir d;
@@ -63,7 +65,7 @@ TEST(ReleaseArchive, RefusesWhatCouldReachOutsideOrIsNoInstallTree) {
     // The bad entry comes last, after good files were written: they must go too.
     entries.insert(entries.end(), c.extra.begin(), c.extra.end());
     write_tar_gz(d / "r.tar.gz", entries);
-    EXPECT_NE(unpack_release(d / "r.tar.gz", d / "staged"), "") << c.what;
+    EXPECT_THAT(unpack_release(d / "r.tar.gz", d / "staged"), ::testing::HasSubstr(c.reason)) << c.what;
     EXPECT_FALSE(fs::exists(d / "staged")) << c.what;
     EXPECT_FALSE(fs::exists(d / "evil")) << c.what;
   }
