@@ -37,6 +37,11 @@ std::string version_of(const Json& info) {
 
 }  // namespace
 
+int download_progress(std::uint64_t got, std::uint64_t total, int scale, int cap) {
+  if (total == 0) return 0;
+  return static_cast<int>(std::min<std::uint64_t>(got * static_cast<std::uint64_t>(scale) / total, cap));
+}
+
 UpdaterConfig UpdaterConfig::from(const Environment& env, const Paths& paths) {
   UpdaterConfig c;
   if (!env.update_url.empty()) c.base_url = env.update_url;
@@ -209,8 +214,7 @@ std::string Updater::fetch(const std::string& url, const fs::path& file, int sca
   rq.timeout = cfg_.download_timeout;
   rq.max_body = MAX_RELEASE;
   http::OutResult res = http::download(rq, file, [this, scale, cap](std::uint64_t got, std::uint64_t total) {
-    if (total == 0) return;
-    set_progress(static_cast<int>(std::min<std::uint64_t>(got * scale / total, cap)));
+    if (total > 0) set_progress(download_progress(got, total, scale, cap));
   });
   if (res.ok()) return "";
   if (!res.error.empty()) return res.error;

@@ -19,6 +19,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -44,6 +45,10 @@ inline constexpr const char* NOTES_FILE = "release_notes.json";
 inline constexpr const char* STAGING_DIR = "update_staged";
 //! The manual download's name in ~/Downloads.
 inline constexpr const char* MANUAL_NAME = "Mossdeck.tar.gz";
+
+//! A download's progress at `got` of `total` bytes: the share × `scale`, rounded down, at
+//! most `cap` (the steps after the download own the marks above it).
+int download_progress(std::uint64_t got, std::uint64_t total, int scale, int cap);
 
 //! What the updater needs from outside; the intervals are the product's, tests shorten them.
 struct UpdaterConfig {

@@ -181,3 +181,17 @@ TEST(UpdateNotes, FallBackToTheLanguageSettingThenEnglish) {
   EXPECT_EQ(h.updater->release_notes("")["versions"][0]["notes"], Json({"한국어"}));
   EXPECT_EQ(h.updater->release_notes("en")["versions"][0]["notes"], Json({"english"}));
 }
+
+TEST(UpdateProgress, TheDownloadLeavesTheLastMarksToTheStepsAfterIt) {
+  struct Case {
+    std::uint64_t got, total;
+    int scale, cap, expected;
+  } cases[] = {
+      {0, 1000, 95, 94, 0},     {500, 1000, 95, 94, 47},  {1, 3, 95, 94, 31},
+      {999, 1000, 95, 94, 94},  {1000, 1000, 95, 94, 94},  // verification says 95
+      {1000, 1000, 100, 99, 99}, {990, 1000, 100, 99, 99}, {989, 1000, 100, 99, 98},
+      {1ull << 30, 1ull << 30, 95, 94, 94},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(update::download_progress(c.got, c.total, c.scale, c.cap), c.expected) << c.got << "/" << c.total;
+}
