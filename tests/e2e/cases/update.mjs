@@ -40,7 +40,7 @@ export default [
       await page.goto(server.url + "/#/settings");
       const section = page.locator('[data-section="update"]');
       await section.waitFor();
-      assert((await section.locator("[data-current-version]").textContent()).trim() === "2.11.0", "the installed version is shown");
+      await section.locator("[data-current-version]", { hasText: "2.11.0" }).waitFor();  // the installed version
       await section.locator('[data-action="update-check"]').click();
       const fresh = section.locator("[data-update-available]");
       await fresh.waitFor();

@@ -185,7 +185,6 @@ export function Settings() {
         <h3>{t("cli.status")}</h3>
         <CliStatus />
 
-        <h3>{t("settings.update")}</h3>
         <Update />
 
         <h3>{t("settings.about")}</h3>

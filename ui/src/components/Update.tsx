@@ -66,10 +66,13 @@ export function Update() {
   const [restartError, setRestartError] = useState("");
   const [restarting, setRestarting] = useState(false);
   const alive = useRef(true);
+  const loads = useRef(0);
 
   const load = async (force: boolean) => {
+    // A later look wins over an earlier one that answers after it.
+    const mine = ++loads.current;
     const [i, n, s] = await Promise.all([updateStatus(force), releaseNotes(getLang()), transferState()]);
-    if (!alive.current) return;
+    if (!alive.current || mine !== loads.current) return;
     setInfo(i);
     setNotes(n);
     setState(s);
@@ -137,71 +140,74 @@ export function Update() {
   const installed = notes?.versions.find((v) => v.v === current);
   const running = RUNNING.includes(state.status);
   return (
-    <div class="update" data-section="update">
-      <dl class="facts">
-        <dt>{t("update.current")}</dt>
-        <dd data-current-version>{current}</dd>
-      </dl>
-      {installed && (
-        <details class="update-installed">
-          <summary>{t("update.installedNotes")}</summary>
-          <NotesList notes={installed.notes} />
-        </details>
-      )}
-      {info.available ? (
-        <div class="update-new" data-update-available>
-          <p>
-            <b>{t("update.newVersion", { v: info.latest ?? "" })}</b>
-            {info.date ? <span class="muted"> · {info.date}</span> : null}
-          </p>
-          <NotesList notes={info.notes ?? []} />
-          <div class="actions">
-            <button class="btn btn-primary" disabled={running} onClick={() => void begin(false)} data-action="update-install">
-              {t("update.install")}
-            </button>
-            <button class="btn" disabled={running} onClick={() => void begin(true)} data-action="update-download">
-              {t("update.download")}
-            </button>
-          </div>
-        </div>
-      ) : (
-        <p class="muted" data-update-none>
-          {t("update.upToDate")}
-        </p>
-      )}
-      {state.status !== "idle" && (
-        <div class="update-state" data-update-state={state.status}>
-          {running && <progress max={100} value={state.progress} aria-label={t("update.progress")} />}
-          <p>
-            {t(STATE_TEXT[state.status] ?? "update.state.error")}
-            {running ? ` ${state.progress}%` : ""}
-          </p>
-          {state.status === "fallback" && (
+    <>
+      <h3>{t("settings.update")}</h3>
+      <div class="update" data-section="update">
+        <dl class="facts">
+          <dt>{t("update.current")}</dt>
+          <dd data-current-version>{current}</dd>
+        </dl>
+        {installed && (
+          <details class="update-installed">
+            <summary>{t("update.installedNotes")}</summary>
+            <NotesList notes={installed.notes} />
+          </details>
+        )}
+        {info.available ? (
+          <div class="update-new" data-update-available>
             <p>
-              {serverText(state.message ?? "")}
-              <br />
-              <span class="mono" data-update-path>
+              <b>{t("update.newVersion", { v: info.latest ?? "" })}</b>
+              {info.date ? <span class="muted"> · {info.date}</span> : null}
+            </p>
+            <NotesList notes={info.notes ?? []} />
+            <div class="actions">
+              <button class="btn btn-primary" disabled={running} onClick={() => void begin(false)} data-action="update-install">
+                {t("update.install")}
+              </button>
+              <button class="btn" disabled={running} onClick={() => void begin(true)} data-action="update-download">
+                {t("update.download")}
+              </button>
+            </div>
+          </div>
+        ) : (
+          <p class="muted" data-update-none>
+            {t("update.upToDate")}
+          </p>
+        )}
+        {state.status !== "idle" && (
+          <div class="update-state" data-update-state={state.status}>
+            {running && <progress max={100} value={state.progress} aria-label={t("update.progress")} />}
+            <p>
+              {t(STATE_TEXT[state.status] ?? "update.state.error")}
+              {running ? ` ${state.progress}%` : ""}
+            </p>
+            {state.status === "fallback" && (
+              <p>
+                {serverText(state.message ?? "")}
+                <br />
+                <span class="mono" data-update-path>
+                  {state.path}
+                </span>
+              </p>
+            )}
+            {state.status === "done" && (
+              <p class="mono" data-update-path>
                 {state.path}
-              </span>
-            </p>
-          )}
-          {state.status === "done" && (
-            <p class="mono" data-update-path>
-              {state.path}
-            </p>
-          )}
-          {state.status === "error" && <p class="err">{serverText(state.error ?? "")}</p>}
+              </p>
+            )}
+            {state.status === "error" && <p class="err">{serverText(state.error ?? "")}</p>}
+          </div>
+        )}
+        <div class="actions">
+          <button class="btn" disabled={checking} onClick={() => void check()} data-action="update-check">
+            {checking ? t("update.checking") : t("update.check")}
+          </button>
+          <button class="btn" disabled={restarting} onClick={() => void restart()} data-action="restart">
+            {restarting ? t("update.restarting") : t("update.restart")}
+          </button>
         </div>
-      )}
-      <div class="actions">
-        <button class="btn" disabled={checking} onClick={() => void check()} data-action="update-check">
-          {checking ? t("update.checking") : t("update.check")}
-        </button>
-        <button class="btn" disabled={restarting} onClick={() => void restart()} data-action="restart">
-          {restarting ? t("update.restarting") : t("update.restart")}
-        </button>
+        {restartError && <p class="err">{restartError}</p>}
       </div>
-      {restartError && <p class="err">{restartError}</p>}
-    </div>
+    </>
   );
 }
