@@ -46,11 +46,15 @@ http::Reply download(Updater& u, const http::Request&) {
 http::Reply restart(Relaunch& relaunch, const http::Request&) {
   std::string why = Relaunch::check_program(relaunch.self());
   if (!why.empty()) return http::json_reply(Json{{"error", fill(MSG_RESTART_REFUSED, why)}}, 400);
-  std::thread([&relaunch] {
-    std::this_thread::sleep_for(RESTART_DELAY);
-    std::string err;
-    if (!relaunch.request(relaunch.self(), err)) std::fprintf(stderr, "restart failed: %s\n", err.c_str());
-  }).detach();
+  try {
+    std::thread([&relaunch] {
+      std::this_thread::sleep_for(RESTART_DELAY);
+      std::string err;
+      if (!relaunch.request(relaunch.self(), err)) std::fprintf(stderr, "restart failed: %s\n", err.c_str());
+    }).detach();
+  } catch (const std::exception& e) {
+    return http::json_reply(Json{{"error", fill(MSG_RESTART_REFUSED, e.what())}}, 400);
+  }
   return http::json_reply(Json{{"ok", true}});
 }
 

@@ -189,16 +189,22 @@ bool Updater::launch(std::function<void()> job) {
   transferring_ = true;
   // The first state is set here, so that a second request right after this one is busy.
   set_state(state_of("downloading", 0));
-  worker_ = std::thread([this, job = std::move(job)] {
-    try {
-      job();
-    } catch (const std::exception& e) {
-      set_error(e.what());
-    } catch (...) {
-      set_error("update failed");
-    }
+  try {
+    worker_ = std::thread([this, job = std::move(job)] {
+      try {
+        job();
+      } catch (const std::exception& e) {
+        set_error(e.what());
+      } catch (...) {
+        set_error("update failed");
+      }
+      transferring_ = false;
+    });
+  } catch (const std::exception& e) {
+    // No thread for it: the request is answered, the transfer has failed.
+    set_error(e.what());
     transferring_ = false;
-  });
+  }
   return true;
 }
 
