@@ -57,8 +57,8 @@ std::string archive_error(archive* a) {
   return e ? e : "unreadable archive";
 }
 
-//! Write the current entry's data into a new file `dest`.
-std::string write_entry(archive* a, const fs::path& dest, mode_t mode) {
+//! Write the current entry's data into a new file `dest`, taking its bytes from `budget`.
+std::string write_entry(archive* a, const fs::path& dest, mode_t mode, std::uint64_t& budget) {
   int fd = ::open(dest.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return "cannot write " + dest.string() + ": " + std::strerror(errno);
   std::string err;
@@ -71,6 +71,10 @@ std::string write_entry(archive* a, const fs::path& dest, mode_t mode) {
     if (r == ARCHIVE_EOF) break;
     if (r != ARCHIVE_OK) {
       err = archive_error(a);
+      break;
+    }
+    if (offset < 0 || static_cast<std::uint64_t>(offset) + size > budget) {
+      err = "the archive unpacks to more than allowed";
       break;
     }
     // Sparse entries leave holes: seek to where the block belongs.
@@ -88,13 +92,14 @@ std::string write_entry(archive* a, const fs::path& dest, mode_t mode) {
     if (!err.empty()) break;
     written = offset + static_cast<la_int64_t>(size);
   }
+  if (err.empty()) budget -= static_cast<std::uint64_t>(written);
   if (err.empty() && ::fchmod(fd, mode) != 0) err = std::strerror(errno);
   ::close(fd);
   return err;
 }
 
 //! One entry: refused unless it is a plain folder or regular file with a safe name.
-std::string take_entry(archive* a, archive_entry* e, const fs::path& staging) {
+std::string take_entry(archive* a, archive_entry* e, const fs::path& staging, std::uint64_t& budget) {
   const char* raw = archive_entry_pathname(e);
   const std::string shown = raw ? raw : "";
   const std::string name = safe_name(raw);
@@ -118,10 +123,10 @@ std::string take_entry(archive* a, archive_entry* e, const fs::path& staging) {
   if (ec) return "cannot create " + dest.parent_path().string() + ": " + ec.message();
   if (fs::symlink_status(dest, ec).type() != fs::file_type::not_found) return "entry twice in the archive: " + shown;
   const mode_t mode = (archive_entry_perm(e) & 0111) ? EXEC_MODE : FILE_MODE;
-  return write_entry(a, dest, mode);
+  return write_entry(a, dest, mode, budget);
 }
 
-std::string unpack_into(const fs::path& archive_file, const fs::path& staging) {
+std::string unpack_into(const fs::path& archive_file, const fs::path& staging, const UnpackLimits& limits) {
   std::unique_ptr<archive, ArchiveCloser> a(archive_read_new());
   if (!a) return "cannot read the archive";
   archive_read_support_filter_gzip(a.get());
@@ -132,11 +137,13 @@ std::string unpack_into(const fs::path& archive_file, const fs::path& staging) {
   fs::create_directories(staging, ec);
   if (ec) return "cannot create " + staging.string() + ": " + ec.message();
   archive_entry* e = nullptr;
-  for (;;) {
+  std::uint64_t budget = limits.bytes;
+  for (std::size_t n = 0;; ++n) {
     int r = archive_read_next_header(a.get(), &e);
     if (r == ARCHIVE_EOF) break;
     if (r != ARCHIVE_OK && r != ARCHIVE_WARN) return archive_error(a.get());
-    std::string err = take_entry(a.get(), e, staging);
+    if (n >= limits.entries) return "the archive holds more entries than allowed";
+    std::string err = take_entry(a.get(), e, staging, budget);
     if (!err.empty()) return err;
   }
   if (!fs::is_regular_file(fs::symlink_status(staging / TREE_PROGRAM, ec)))
@@ -174,10 +181,10 @@ std::string file_sha256(const fs::path& file) {
   return out;
 }
 
-std::string unpack_release(const fs::path& archive_file, const fs::path& staging) {
+std::string unpack_release(const fs::path& archive_file, const fs::path& staging, const UnpackLimits& limits) {
   std::error_code ec;
   fs::remove_all(staging, ec);
-  std::string err = unpack_into(archive_file, staging);
+  std::string err = unpack_into(archive_file, staging, limits);
   if (!err.empty()) fs::remove_all(staging, ec);
   return err;
 }

@@ -6,6 +6,8 @@
 // refuse the whole archive, and the staging folder is removed again.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 
@@ -21,9 +23,15 @@ inline constexpr const char* TREE_SHARE = "share/mossdeck";
 //! read.
 std::string file_sha256(const fs::path& file);
 
+//! What an archive may unpack to: a small download must not fill the disk.
+struct UnpackLimits {
+  std::uint64_t bytes = 4ull * 1024 * 1024 * 1024;  //!< all files together
+  std::size_t entries = 100000;
+};
+
 //! Unpack the .tar.gz `archive` into `staging` (replaced when it exists). The result is
 //! an install tree: `bin/mossdeck` a regular file and `share/mossdeck` a folder. Returns
 //! "" on success; otherwise why not, and `staging` is gone.
-std::string unpack_release(const fs::path& archive, const fs::path& staging);
+std::string unpack_release(const fs::path& archive, const fs::path& staging, const UnpackLimits& limits = {});
 
 }  // namespace mossdeck::update

@@ -71,6 +71,20 @@ TEST(ReleaseArchive, RefusesWhatCouldReachOutsideOrIsNoInstallTree) {
   }
 }
 
+TEST(ReleaseArchive, StopsAtItsLimits) {
+  TempDir d;
+  write_tar_gz(d / "r.tar.gz", good_tree());  // 4 entries; 19 + 10 bytes of files
+  struct Case {
+    UnpackLimits limits;
+    bool ok;
+  } cases[] = {{{29, 4}, true}, {{28, 4}, false}, {{1000, 3}, false}, {{10, 100}, false}};
+  for (const auto& c : cases) {
+    std::string err = unpack_release(d / "r.tar.gz", d / "staged", c.limits);
+    EXPECT_EQ(err.empty(), c.ok) << c.limits.bytes << " " << c.limits.entries << ": " << err;
+    EXPECT_EQ(fs::exists(d / "staged"), c.ok);
+  }
+}
+
 TEST(ReleaseArchive, RefusesAFileThatIsNoArchive) {
   TempDir d;
   write_file(d / "r.tar.gz", "not an archive at all");
