@@ -30,9 +30,10 @@ constexpr std::size_t MAX_RELEASE = 1024ull * 1024 * 1024;
 
 Json state_of(const char* status, int progress) { return Json{{"status", status}, {"progress", progress}}; }
 
+//! The version as part of a file name: digits and dots only (it comes from outside).
 std::string version_of(const Json& info) {
   std::string v = text::str(info, "latest");
-  return v.empty() ? "new" : v;
+  return v.empty() || v.find_first_not_of("0123456789.") != std::string::npos ? "new" : v;
 }
 
 }  // namespace
