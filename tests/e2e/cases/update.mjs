@@ -54,6 +54,7 @@ export default [
       const shown = (await section.locator("[data-update-path]").textContent()).trim();
       assert(shown.endsWith("/update_2.12.0.tar.gz"), `the verified archive is shown: ${shown}`);
       assert((await section.textContent()).includes("빌드 폴더에서 실행 중인 사본은 스스로 업데이트하지 않습니다"), "the reason is said");
+      await shot(page, "settings-update-fallback");
       const progress = (await server.get("/api/app-update/progress")).json;
       assert(progress.status === "fallback" && progress.path === shown, "the page shows what the server says");
 
