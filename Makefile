@@ -43,7 +43,8 @@ TSAN_TARGETS = engine_test engine_run_test engine_server_test engine_real_cli_te
   reliability_big_files_test agents_test agents_integration_test agents_real_cli_test cliadmin_test cliadmin_server_test vault_test vault_server_test scheduling_test schedules_server_test \
   custom_test custom_integration_test \
   remote_test remote_tunnel_test remote_server_test \
-  progression_test feedback_test
+  progression_test feedback_test \
+  update_test update_server_test
 
 test-sanitize: test-asan test-tsan
 
@@ -63,7 +64,8 @@ test-tsan: bootstrap
 	  --test-dir build-tsan/tests/unit/scheduling --test-dir build-tsan/tests/integration/scheduling \
 	  --test-dir build-tsan/tests/unit/custom --test-dir build-tsan/tests/integration/custom \
 	  --test-dir build-tsan/tests/unit/remote --test-dir build-tsan/tests/integration/remote \
-	  --test-dir build-tsan/tests/unit/progression --test-dir build-tsan/tests/unit/feedback -j $(JOBS)
+	  --test-dir build-tsan/tests/unit/progression --test-dir build-tsan/tests/unit/feedback \
+	  --test-dir build-tsan/tests/unit/update --test-dir build-tsan/tests/integration/update -j $(JOBS)
 
 # The libFuzzer harnesses of tests/fuzz (clang), each run FUZZ_SECONDS from its seeds.
 FUZZ_SECONDS ?= 60

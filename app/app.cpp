@@ -9,7 +9,6 @@
 #include "foundation/text.hpp"
 #include "http/server.hpp"
 #include "http/start_secret.hpp"
-#include "maintenance/update_checker.hpp"
 #include "progression/pace.hpp"
 #include "remote/tunnel.hpp"
 #include "usage/report.hpp"
@@ -20,6 +19,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <iostream>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -106,8 +106,6 @@ std::unique_ptr<App> load_app(Environment env, std::string& error, std::unique_p
   fs::create_directories(app->paths.chat, ec);
   // The login guard starts empty with the access control.
   app->access = std::make_unique<http::Access>(*app->settings, *app->clock);
-  // The update checker.
-  maintenance::start_update_checker(app->paths);
   // The CLI.
   app->cli = std::make_unique<Cli>(find_claude(app->paths.home, app->path_value), app->path_value, *app->platform);
   // The store (its lock with it) and the live-activity structures.
@@ -159,6 +157,12 @@ std::unique_ptr<App> load_app(Environment env, std::string& error, std::unique_p
   app->assets = std::make_unique<assets::Assets>(app->paths, *app->settings, *app->store, *app->platform, *app->clock);
   const Paths& paths = app->paths;
   app->settings->on_workdir_changed([&paths](const fs::path& wd) { agents::install_lock_hooks(paths, wd); });
+  // The application's own updates: the daily check starts now; a restart and an update
+  // both end in the same re-execution.
+  app->relaunch = std::make_unique<Relaunch>(app->env.program, Relaunch::start_arguments());
+  app->updater = std::make_unique<update::Updater>(update::UpdaterConfig::from(app->env, app->paths), *app->settings,
+                                                   *app->clock, *app->platform, *app->relaunch);
+  app->updater->start_checker();
   return app;
 }
 
@@ -254,9 +258,12 @@ int run_main(App& app) {
   sa.sa_handler = on_interrupt;
   sigemptyset(&sa.sa_mask);
   sigaction(SIGINT, &sa, nullptr);
+  app.relaunch->set_stopper([&server] { server.stop(); });
   server.serve();
   g_serving = nullptr;
-  std::cout << "\n종료" << std::endl;
+  app.relaunch->set_stopper(nullptr);
+  const std::optional<fs::path> relaunch = app.relaunch->requested();
+  if (!relaunch) std::cout << "\n종료" << std::endl;
   // The process ends with its serving loop. Runs still going are ended first; every
   // other thread is a daemon and ends with the process, so nothing it still uses (the
   // connections' server and routes, the store, the watchers) is torn down under it.
@@ -265,6 +272,13 @@ int run_main(App& app) {
   app.authoring->stop();
   app.tunnel->stop();  // the client leads its own group and would outlive us; `tunnel_on` stays
   std::cout.flush();
+  if (relaunch) {
+    // The loop has stopped and its sockets are closed; the lock and every other
+    // descriptor close at the exec.
+    std::string why = app.relaunch->exec(*relaunch);
+    std::cerr << why << std::endl;
+    std::_Exit(1);
+  }
   std::_Exit(0);
 }
 

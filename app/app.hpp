@@ -14,6 +14,7 @@
 #include "foundation/clock.hpp"
 #include "foundation/paths.hpp"
 #include "foundation/platform.hpp"
+#include "foundation/relaunch.hpp"
 #include "foundation/settings.hpp"
 #include "foundation/store.hpp"
 #include "engine/engine.hpp"
@@ -28,6 +29,7 @@
 #include "sessions/artifacts.hpp"
 #include "sessions/index.hpp"
 #include "transcripts/tree.hpp"
+#include "update/updater.hpp"
 #include "usage/service.hpp"
 #include "vault/api.hpp"
 #include "vault/credential_store.hpp"
@@ -68,6 +70,8 @@ struct App {
   std::unique_ptr<progression::Office> office;       //!< experience, level and the agent ranking
   std::unique_ptr<feedback::Feedback> feedback;      //!< reports to the maker's endpoint
   std::unique_ptr<feedback::MissingLog> i18n_missing;  //!< texts the page could not translate
+  std::unique_ptr<Relaunch> relaunch;              //!< the server replaced by a fresh start, same port
+  std::unique_ptr<update::Updater> updater;        //!< the application's own updates and their checker
   //! agents made and refined by the CLI; destroyed first, so its workers end before the store
   std::unique_ptr<agents::Authoring> authoring;
 };

@@ -23,6 +23,7 @@
 #include "scheduling/api.hpp"
 #include "remote/api.hpp"
 #include "sessions/api.hpp"
+#include "update/api.hpp"
 #include "usage/api.hpp"
 #include "vault/api.hpp"
 
@@ -266,6 +267,17 @@ std::vector<http::Route> build_routes(App& app) {
   r.push_back(get("/api/tunnel", on(tunnel, remote::api::tunnel_get)));
   r.push_back(post("/api/tunnel", on(tunnel, remote::api::tunnel_post), LOCAL_ONLY));
   r.push_back(post("/api/cloudflared-install", on(tunnel, remote::api::cloudflared_install), LOCAL_ONLY));
+  // ---- self-update and restart
+  {
+    update::Updater& up = *app.updater;
+    namespace ua = update::api;
+    r.push_back(get("/api/app-update/status", on(up, ua::status)));
+    r.push_back(get("/api/app-update/progress", on(up, ua::progress)));
+    r.push_back(post("/api/app-update/install", on(up, ua::install)));
+    r.push_back(post("/api/app-update/download", on(up, ua::download)));
+    r.push_back(get("/api/release-notes", on(up, ua::release_notes)));
+    r.push_back(post("/api/restart", on(*app.relaunch, ua::restart)));
+  }
   return r;
 }
 

@@ -8,6 +8,9 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -47,5 +50,15 @@ bool split_url(const std::string& url, UrlParts& out, std::string& error);
 
 //! Send one request and wait for its answer (redirects are not followed).
 OutResult send(const OutRequest& rq);
+
+//! Bytes of a download received so far, and the total the answer announced (0: unknown).
+using DownloadProgress = std::function<void(std::uint64_t received, std::uint64_t total)>;
+
+//! GET `rq.url` into `file`, streamed, never held in memory. Follows up to 5 redirects,
+//! each address accepted as the first one is. The body goes to a temporary file beside
+//! `file`, renamed over it only for a complete answer with a 2xx status; on any failure
+//! nothing is left. `rq.timeout` bounds the connection and every read, `rq.max_body` the
+//! file's size; the whole transfer takes at most an hour. `body` of the result stays empty.
+OutResult download(const OutRequest& rq, const std::filesystem::path& file, const DownloadProgress& progress = {});
 
 }  // namespace mossdeck::http

@@ -7,6 +7,7 @@
 #include "http/pages.hpp"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <httplib.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -385,6 +386,10 @@ class Listener : public httplib::Server {
   //! panels, a load test) would see refused or stalled connects; listening again on the
   //! bound socket raises it.
   bool widen_backlog() { return ::listen(svr_sock_, SOMAXCONN) == 0; }
+  //! Not every build of the library opens its sockets close-on-exec; a child that kept one
+  //! (a browser the opener started) would hold the port after we end, and the next start,
+  //! a restart's included, could not bind it.
+  void close_on_exec() { ::fcntl(svr_sock_, F_SETFD, FD_CLOEXEC); }
 
   //! One connection's worth of requests from memory, as `process_and_close_socket`
   //! serves them from a socket.
@@ -406,6 +411,7 @@ class Listener : public httplib::Server {
       ::close(sock);
       return false;
     }
+    ::fcntl(sock, F_SETFD, FD_CLOEXEC);  // accepted without it, like the listening socket
     Connection conn;
     conn.fd = sock;
     // Once per connection: its requests all come from the same client socket.
@@ -815,11 +821,15 @@ Server::~Server() = default;
 
 bool Server::bind() {
   if (!v4_->bind_to_port("127.0.0.1", service_.port())) return false;
+  v4_->close_on_exec();
   v4_->widen_backlog();
   // Whoever holds [::1]:port would be what a browser reaches at localhost:port; held by
   // us, nobody else can.
   v6_bound_ = v6_->bind_to_port("::1", service_.port());
-  if (v6_bound_) v6_->widen_backlog();
+  if (v6_bound_) {
+    v6_->close_on_exec();
+    v6_->widen_backlog();
+  }
   service_.set_loopback6(v6_bound_);
   peers_known_ = lookup_answers(*options_.lookup);
   return true;

@@ -30,6 +30,7 @@ import { reportMissingTexts } from "./feedback_api";
 
 setMissingTextSink(reportMissingTexts);
 import { Assets } from "./components/Assets";
+import { UpdateBadge } from "./components/Update";
 
 const PANEL_KEY = "mossdeck.tasksPanel";
 
@@ -205,6 +206,7 @@ function TopBar(props: {
         <button class="btn btn-ghost" onClick={() => go("settings")} aria-label={t("top.settings")}>
           <span class="ico">⚙</span>
           <span class="lbl">{t("top.settings")}</span>
+          <UpdateBadge />
         </button>
         <button class="btn btn-primary new-btn" onClick={() => go("new")} data-action="new-card">
           + <span class="lbl">{t("top.new")}</span>

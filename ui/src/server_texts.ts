@@ -182,6 +182,15 @@ export const SERVER_TEXTS: ServerText[] = [
   { exact: "업데이트 릴리스 노트 보기", en: "Show the release notes" },
   { exact: "현재 브랜치 변경사항 코드리뷰", en: "Review the current branch's changes" },
   { exact: "계정·구독 상태 확인", en: "Account and subscription status" },
+  // Self-update and restart
+  { exact: "파일 검증 실패 — 설치를 중단했습니다.", en: "The file failed verification — the installation was stopped." },
+  { exact: "업데이트 URL 없음", en: "No update address" },
+  { exact: "dmg_url 없음", en: "No download address" },
+  {
+    exact: "빌드 폴더에서 실행 중인 사본은 스스로 업데이트하지 않습니다. 받은 파일을 직접 설치하세요.",
+    en: "A copy running from a build folder does not update itself. Install the downloaded file yourself.",
+  },
+  { pattern: /^실행 파일을 시작할 수 없습니다 — 재시작 취소 \((.*)\)$/, en: "The program cannot be started — restart cancelled ($1)" },
 ];
 
 /** One text of the server in English: the table's form, or the text itself. */

@@ -10,6 +10,7 @@ import { close } from "../router";
 import { codePoints, MIN_PW_LEN, passwordProblem } from "../format";
 import { CliStatus } from "./CliStatus";
 import { RemoteAccess } from "./RemoteAccess";
+import { Update } from "./Update";
 import { disableNotifications, enableNotifications, notifyOn, notifySupported } from "../notify";
 import { MAX_ATTACHMENT_BYTES, attachmentBytes, readAttachment, sendFeedback } from "../feedback_api";
 import type { Attachment } from "../feedback_api";
@@ -269,6 +270,8 @@ export function Settings() {
 
         <h3>{t("cli.status")}</h3>
         <CliStatus />
+
+        <Update />
 
         <h3>{t("feedback.title")}</h3>
         <FeedbackForm cliVersion={c.cli_version ?? ""} />
