@@ -6,7 +6,9 @@
 #include "agents/authoring.hpp"
 #include "board/cards.hpp"
 #include "board/tasks.hpp"
+#include "chat/chat.hpp"
 #include "cliadmin/admin.hpp"
+#include "conversation/api.hpp"
 #include "custom/features.hpp"
 #include "foundation/cli.hpp"
 #include "foundation/clock.hpp"
@@ -58,6 +60,8 @@ struct App {
   std::unique_ptr<vault::CredentialStore> keys;    //!< where key values live (the Secret Service)
   std::unique_ptr<vault::Service> vault;           //!< the key vault and the CLI's MCP connectors
   std::unique_ptr<cliadmin::CliAdmin> cliadmin;    //!< the CLI from the page: install, login, models, limits
+  std::unique_ptr<conversation::Service> conversation;  //!< a card's conversation, continuing stored sessions
+  std::unique_ptr<chat::Chat> chat;                       //!< the chat beside the board
   //! agents made and refined by the CLI; destroyed first, so its workers end before the store
   std::unique_ptr<agents::Authoring> authoring;
 };
