@@ -135,6 +135,11 @@ export const SERVER_TEXTS: ServerText[] = [
     prefix: "Homebrew가 없어 아무것도 내려받지 않았습니다.",
     en: "Homebrew is not installed, so nothing was downloaded. Install cloudflared with your system's package manager (Debian, Ubuntu: add Cloudflare's package repository pkg.cloudflare.com, then sudo apt install cloudflared; Fedora: sudo dnf install cloudflared), then switch the tunnel on again.",
   },
+  // Conversation and chat
+  { exact: "이어서 진행할 내용을 입력하세요.", en: "Type what the card should do next." },
+  { exact: "발사 실패", en: "The CLI failed" },
+  { exact: "서브에이전트", en: "Sub-agent" },
+  { exact: "백그라운드 에이전트", en: "Background agent" },
 ];
 
 /** One text of the server in English: the table's form, or the text itself. */

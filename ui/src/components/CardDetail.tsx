@@ -23,6 +23,7 @@ import type { ApprovalAnswer } from "../approvals_api";
 import { ApprovalResults, FileApproval, VaultApproval } from "./Approvals";
 import { serverText, serverTextIn } from "../server_texts";
 import { LoginButton, RELOGIN_MARK } from "./CliStatus";
+import { Conversation } from "./Conversation";
 
 // Drafts survive polls, closing and reopening a card, and a reload of the tab (a phone
 // may drop a background tab): typing is never lost.
@@ -593,6 +594,15 @@ export function CardDetail(props: { id: number }) {
             <h3>{t("detail.result")}</h3>
             {body.trim() ? <Markdown text={body} class={c.status === "error" ? "md-error" : ""} /> : <p class="muted">{t("detail.noResult")}</p>}
           </section>
+        )}
+
+        {c.session_id && (
+          <details class="block convo-block" data-section="conversation">
+            <summary>
+              <h3>{t("convo.title")}</h3>
+            </summary>
+            <Conversation id={c.id} stamp={`${c.status}:${c.finished_at ?? ""}`} />
+          </details>
         )}
 
         {c.session_id && c.status !== "running" && <ArtifactList key={c.session_id} session={c.session_id} />}
