@@ -261,6 +261,7 @@ int run_main(App& app) {
   app.scheduler->stop();
   app.engine->stop();
   app.authoring->stop();
+  app.chat->stop();
   app.tunnel->stop();  // the client leads its own group and would outlive us; `tunnel_on` stays
   std::cout.flush();
   std::_Exit(0);

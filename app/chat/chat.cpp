@@ -107,6 +107,7 @@ void stream_run(const SpawnOptions& spawn, const http::StreamWrite& write, doubl
   if (!child) {
     out.line(error_line(error));
   } else {
+    if (hooks.started) hooks.started(child);
     auto ch = std::make_shared<Channel>();
     // The reader drains standard output and standard error together until the child
     // exits, so neither pipe can fill up while the page is served from this thread.
@@ -160,6 +161,7 @@ void stream_run(const SpawnOptions& spawn, const http::StreamWrite& write, doubl
     lk.unlock();
     if (gone) child->kill_group();
     reader.join();
+    if (hooks.ended) hooks.ended(child);
     const ExitInfo& info = ch->exit;
     if (!gone && (info.exit_code != 0 || info.signal != 0)) {
       std::string err = text::head(text::valid_utf8(info.err), ERR_CHARS);
@@ -223,6 +225,15 @@ Chat::PreparedRun Chat::prepare(const ChatRequest& rq) const {
   return run;
 }
 
+void Chat::stop() {
+  std::set<std::shared_ptr<ChildProcess>> all;
+  {
+    std::lock_guard<std::mutex> hold(mu_);
+    all = running_;
+  }
+  for (const auto& c : all) c->kill_group();
+}
+
 http::Reply Chat::post(const http::Request& rq) {
   ChatRequest in = parse_request(rq.body);
   if (in.prompt.empty()) return http::error_reply(ERR_PROMPT_REQUIRED, 400);
@@ -238,6 +249,14 @@ http::Reply Chat::post(const http::Request& rq) {
     };
     hooks.set_active = [&live](bool on) { live.set_chat_active(on); };
     hooks.clear_live = [&live] { live.clear_live(LIVE_KEY, {}); };
+    hooks.started = [this](const std::shared_ptr<ChildProcess>& c) {
+      std::lock_guard<std::mutex> hold(mu_);
+      running_.insert(c);
+    };
+    hooks.ended = [this](const std::shared_ptr<ChildProcess>& c) {
+      std::lock_guard<std::mutex> hold(mu_);
+      running_.erase(c);
+    };
     PreparedRun run;
     try {
       run = prepare(in);

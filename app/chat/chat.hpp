@@ -22,6 +22,8 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <optional>
 #include <string>
 #include <vector>
@@ -94,6 +96,8 @@ struct StreamHooks {
   std::function<void(std::string_view)> on_line;  //!< each output line (the chat capture)
   std::function<void(bool)> set_active;           //!< the chat-active flag
   std::function<void()> clear_live;               //!< the chat's live activity
+  //! The child once started, and again once it was reaped (a shutdown ends what runs).
+  std::function<void(const std::shared_ptr<ChildProcess>&)> started, ended;
 };
 
 //! Start the child and carry its output to `write`, a keep-alive line after every
@@ -117,6 +121,8 @@ class Chat {
     std::shared_ptr<const void> holds;
   };
   PreparedRun prepare(const ChatRequest& rq) const;
+  //! Kill every chat's CLI (shutdown): each leads a group of its own and would outlive us.
+  void stop();
 
  private:
   const Paths& paths_;
@@ -125,6 +131,8 @@ class Chat {
   engine::Live& live_;
   Store& store_;
   double keepalive_, drain_grace_;
+  std::mutex mu_;
+  std::set<std::shared_ptr<ChildProcess>> running_;
 };
 
 }  // namespace mossdeck::chat

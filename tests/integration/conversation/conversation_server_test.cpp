@@ -62,11 +62,8 @@ std::vector<Json> events(const Response& r) {
   return out;
 }
 
-std::vector<std::string> args(const Json& start) {
-  std::vector<std::string> v;
-  for (std::size_t i = 1; i < start["argv"].size(); ++i) v.push_back(start["argv"][i]);
-  return v;
-}
+//! The arguments of a start, after the program.
+std::vector<std::string> args(const Json& start) { return start["argv"].get<std::vector<std::string>>(); }
 
 bool has(const std::vector<std::string>& v, const std::string& s) { return std::find(v.begin(), v.end(), s) != v.end(); }
 
@@ -190,7 +187,12 @@ TEST(ConversationServer, ChatInEachModeWithItsArguments) {
   EXPECT_NE(custom[1].find("──────────\n기능 추가해줘"), std::string::npos);
   EXPECT_EQ(arg_after(runs[3], "--permission-mode"), "bypassPermissions");
   EXPECT_FALSE(has(custom, "--agents"));
-  EXPECT_TRUE(has(custom, (s.h.server->data() / "custom").string())) << runs[3].dump();
+  // After the uploads folder: the program's own folder and the custom features folder.
+  auto up = std::find(custom.begin(), custom.end(), uploads.string());
+  ASSERT_TRUE(up != custom.end() && custom.end() - up > 4) << runs[3].dump();
+  EXPECT_EQ(std::vector<std::string>(up + 1, up + 5),
+            (std::vector<std::string>{"--add-dir", source_dir().string(), "--add-dir",
+                                      (source_dir() / "custom_features").string()}));
   EXPECT_TRUE(has(args(runs[4]), "--agents"));  // the full mode passes the roster
 }
 
