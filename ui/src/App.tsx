@@ -188,9 +188,9 @@ function TopBar(props: {
             <span class="lbl">{p.title}</span>
           </button>
         ))}
-        <button class={"btn btn-ghost" + (props.chat ? " btn-on" : "")} onClick={props.toggleChat} aria-label={t("chat.open")} aria-pressed={props.chat} data-action="chat">
+        {/* Icon only: the bar keeps its width at common window sizes. */}
+        <button class={"btn btn-ghost" + (props.chat ? " btn-on" : "")} onClick={props.toggleChat} aria-label={t("chat.open")} title={t("chat.open")} aria-pressed={props.chat} data-action="chat">
           <span class="ico">💬</span>
-          <span class="lbl">{t("chat.open")}</span>
         </button>
         <button class="btn btn-ghost btn-help" onClick={props.openHelp} aria-label={t("keys.title")} title={t("keys.title")} aria-keyshortcuts="?">
           <span class="ico">?</span>

@@ -15,7 +15,7 @@ export default [
       await server.post(`/api/cards/${id}/answer`, { text: "표로 해줘" });
       await waitForStatus(page, id, "done", 20000);
       await tile(page, id).click();
-      await page.locator('[data-section="conversation"] summary').click();
+      await page.locator('[data-section="conversation"] > summary').click();
       const convo = page.locator('[data-section="conversation"] .convo');
       await convo.locator(".msg-me", { hasText: "표로 해줘" }).waitFor();
       const mine = await convo.locator(".msg-me").allTextContents();

@@ -381,6 +381,7 @@ export function CardDetail(props: { id: number }) {
   // What an approval did, until the run it let continue ends (a new finishing time).
   const [approval, setApproval] = useState<{ answer: ApprovalAnswer; finished: number | null } | null>(null);
   const [typing, setTyping] = useState(false);
+  const [convoOpen, setConvoOpen] = useState(false);
   const [elsewhere, setElsewhere] = useState(false);
   const answerRef = useRef<HTMLTextAreaElement | null>(null);
   const continueRef = useRef<HTMLTextAreaElement | null>(null);
@@ -597,11 +598,12 @@ export function CardDetail(props: { id: number }) {
         )}
 
         {c.session_id && (
-          <details class="block convo-block" data-section="conversation">
+          <details class="block convo-block" data-section="conversation" onToggle={(e) => setConvoOpen((e.currentTarget as HTMLDetailsElement).open)}>
             <summary>
               <h3>{t("convo.title")}</h3>
             </summary>
-            <Conversation id={c.id} stamp={`${c.status}:${c.finished_at ?? ""}`} />
+            {/* Read only once asked for: a long session costs a transcript read. */}
+            {convoOpen && <Conversation id={c.id} stamp={`${c.status}:${c.finished_at ?? ""}`} />}
           </details>
         )}
 

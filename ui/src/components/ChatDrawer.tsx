@@ -102,12 +102,14 @@ export function ChatDrawer(props: { onClose: () => void }) {
           return (
             <li key={i} class="chat-turn">
               <div class="msg msg-me">
-                <div class="msg-plain">{turn.prompt}</div>
+                <div class="msg-body msg-plain">{turn.prompt}</div>
               </div>
               <div class="msg msg-claude" data-finished={a.finished ? "1" : "0"}>
-                {a.tools.length > 0 && <div class="muted small chat-tools">🔧 {a.tools.join(", ")}</div>}
-                {shown ? <Markdown text={shown} /> : !a.finished && !a.error && <p class="muted">{t("chat.thinking")}</p>}
-                {a.error && <p class="err chat-error">{serverText(a.error)}</p>}
+                {a.tools.length > 0 && <div class="msg-who chat-tools">🔧 {a.tools.join(", ")}</div>}
+                <div class="msg-body">
+                  {shown ? <Markdown text={shown} /> : !a.finished && !a.error && <p class="muted">{t("chat.thinking")}</p>}
+                  {a.error && <p class="err chat-error">{serverText(a.error)}</p>}
+                </div>
               </div>
             </li>
           );
