@@ -71,10 +71,19 @@ struct FakeRun {
   }
 };
 
-//! stream_run on its own thread; fails the test when it has not returned within `limit`.
-bool finishes(const std::function<void()>& fn, double limit_s) {
+//! Runs `fn` (a stream over the fake) on its own thread; false when it has not returned
+//! within `limit`. A stream that hangs is then freed by killing the fake's recorded
+//! starts, so a failing test ends instead of blocking on the thread.
+bool finishes(const std::function<void()>& fn, double limit_s, const fs::path& log) {
   auto done = std::async(std::launch::async, fn);
-  return done.wait_for(std::chrono::duration<double>(limit_s)) == std::future_status::ready;
+  if (done.wait_for(std::chrono::duration<double>(limit_s)) == std::future_status::ready) return true;
+  for (const auto& e : fs::directory_iterator(log))
+    if (e.path().extension() == ".json") {
+      Json start = Json::parse(testkit::read_file(e.path()), nullptr, false);
+      if (start.is_object() && start.contains("pid")) ::kill(-start["pid"].get<int>(), SIGKILL);
+    }
+  done.wait();
+  return false;
 }
 
 }  // namespace
@@ -131,7 +140,7 @@ TEST(ChatStream, LinesUnchangedAndKeepAlivesInSilence) {
                     [&](bool on) { active.push_back(on ? "on" : "off"); }, [&] { ++cleared; }};
   ASSERT_TRUE(finishes(
       [&] { stream_run(run.spawn("@@FAKE:text:앞@@ @@FAKE:sleep:1@@ @@FAKE:text:뒤@@"), page.writer(), 0.3, 1, hooks); },
-      20));
+      20, run.log.path()));
   EXPECT_GE(page.keepalives(), 2u);
   std::vector<std::string> lines;
   for (const auto& c : page.chunks)
@@ -161,7 +170,7 @@ TEST(ChatStream, ErrorLineOfAFailingCli) {
   for (const auto& c : cases) {
     FakeRun run;
     Page page;
-    ASSERT_TRUE(finishes([&] { stream_run(run.spawn(c.prompt), page.writer(), 5, 1, {}); }, 30)) << c.name;
+    ASSERT_TRUE(finishes([&] { stream_run(run.spawn(c.prompt), page.writer(), 5, 1, {}); }, 30, run.log.path())) << c.name;
     Json e = page.last();
     EXPECT_EQ(e["type"], "_error") << c.name;
     const std::string err = e["error"].get<std::string>();
@@ -185,7 +194,7 @@ TEST(ChatStream, APageThatLeavesEndsTheCli) {
   Page page;
   page.fail_after = 1;  // the page takes one line, then is gone
   ASSERT_TRUE(finishes([&] { stream_run(run.spawn("@@FAKE:text:a@@ @@FAKE:text:b@@ @@FAKE:hang@@"), page.writer(), 5, 1, {}); },
-                       20));
+                       20, run.log.path()));
   Json start = run.start();
   ASSERT_TRUE(start.contains("pid")) << start.dump();
   const int pid = start["pid"].get<int>();
