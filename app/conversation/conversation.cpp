@@ -9,6 +9,8 @@
 #include "sessions/index.hpp"
 
 #include <algorithm>
+#include <future>
+#include <system_error>
 
 namespace mossdeck::conversation {
 
@@ -207,9 +209,17 @@ Json card_conversation(Store& store, const sessions::Sessions& index, const Sett
     break;
   }
   if (file.empty()) return empty;
+  // The context figure is a second pass over the file: it runs beside the reading of the
+  // messages, so a long session costs one pass of time, not two.
+  std::future<int> ctx;
+  try {
+    ctx = std::async(std::launch::async, [file] { return sessions::session_ctx_pct(file); });
+  } catch (const std::system_error&) {
+    ctx = std::async(std::launch::deferred, [file] { return sessions::session_ctx_pct(file); });
+  }
   const Json msgs = build_messages(sessions::read_session_file(file), avatar_registry(settings), main_look(settings),
                                    text::str(*card, "agent"));
-  return Json{{"msgs", msgs}, {"ctx", sessions::session_ctx_pct(file)}};
+  return Json{{"msgs", msgs}, {"ctx", ctx.get()}};
 }
 
 }  // namespace mossdeck::conversation

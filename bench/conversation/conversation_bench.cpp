@@ -144,6 +144,14 @@ int main(int argc, char** argv) {
     rest.push_back(time_ms([&] { conversation::card_conversation(store, index, settings, id); }));
   std::sort(rest.begin(), rest.end());
   const double median = rest.empty() ? 0 : rest[rest.size() / 2];
+  // Where a warm call goes: the transcript read as messages, the context figure, the rest.
+  std::vector<sessions::Message> read;
+  const double read_ms = time_ms([&] { read = sessions::read_session_file(file); });
+  const double ctx_ms = time_ms([&] { sessions::session_ctx_pct(file); });
+  const double build_ms = time_ms([&] {
+    conversation::build_messages(read, conversation::avatar_registry(settings), conversation::main_look(settings), "writer");
+  });
+  std::fprintf(stderr, "read_ms=%.1f ctx_ms=%.1f build_ms=%.1f ", read_ms, ctx_ms, build_ms);
   std::fprintf(stderr, "file_mb=%.1f msgs=%zu first_ms=%.1f warm_median_ms=%.1f warm_min_ms=%.1f warm_max_ms=%.1f runs=%zu\n",
                static_cast<double>(fs::file_size(file)) / (1024.0 * 1024.0), msgs, first, median,
                rest.empty() ? 0 : rest.front(), rest.empty() ? 0 : rest.back(), runs);
