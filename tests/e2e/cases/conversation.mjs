@@ -63,6 +63,9 @@ export default [
       await drawer.locator('.msg-claude[data-finished="1"]').waitFor({ timeout: 15000 });
       assert((await drawer.locator(".msg-claude").first().textContent()).trim().length > 0, "the answer is shown");
       await shot(page, "chat-drawer");
+      await page.setViewportSize({ width: 390, height: 844 });
+      await shot(page, "phone-chat");
+      await page.setViewportSize({ width: 1440, height: 900 });
 
       await drawer.locator('[data-mode="full"]').click();
       await drawer.locator("textarea").fill("@@FAKE:hang@@");

@@ -75,7 +75,7 @@ export function ChatDrawer(props: { onClose: () => void }) {
         <button class="btn btn-ghost btn-xs" onClick={fresh} disabled={!turns.length}>
           {t("chat.new")}
         </button>
-        <button class="btn btn-ghost btn-xs" onClick={props.onClose} aria-label={t("sessions.back")}>
+        <button class="btn btn-ghost btn-xs" onClick={props.onClose} aria-label={t("detail.close")} title={t("detail.close")}>
           ✕
         </button>
       </header>
