@@ -2,6 +2,7 @@
 
 #include "agents/filelock.hpp"
 #include "board/texts.hpp"
+#include "conversation/conversation.hpp"
 #include "foundation/card_states.hpp"
 #include "foundation/crypto.hpp"
 #include "foundation/filemode.hpp"
@@ -32,10 +33,13 @@ board::CardHooks card_hooks(App& app) {
   board::CardHooks hooks;
   engine::Engine& eng = *app.engine;
   Store& store = *app.store;
-  transcripts::ProjectsTree& tree = *app.transcripts;
   sessions::Sessions& index = *app.sessions;
   hooks.kill_card = [&eng](long long id) { return eng.kill(id); };
-  hooks.conversation = [&store, &tree](long long id) { return board::transcript_conversation(store, tree, id); };
+  Settings& settings = *app.settings;
+  // The progress snapshot reads the same conversation the card shows.
+  hooks.conversation = [&store, &index, &settings](long long id) {
+    return conversation::card_conversation(store, index, settings, id)["msgs"];
+  };
   // Clearing the done column also empties the board's list of finished sessions.
   hooks.listed_sessions = [&index] {
     sessions::ListQuery q;
@@ -121,6 +125,11 @@ std::unique_ptr<App> load_app(Environment env, std::string& error, std::unique_p
   app->artifact_edit = std::make_unique<artifact_edit::Editor>(*app->settings, *app->cli, *app->artifacts);
   app->tasks = std::make_unique<board::Tasks>(*app->settings, *app->store, *app->clock);
   app->cards = std::make_unique<board::Cards>(*app->settings, *app->store, *app->clock, card_hooks(*app));
+  // Accounts come through the board's seam, off until account profiles are built.
+  app->conversation = std::make_unique<conversation::Service>(
+      conversation::Service{*app->store, *app->settings, *app->sessions, board::AccountSeam{}});
+  app->chat = std::make_unique<chat::Chat>(app->paths, *app->settings, *app->cli, app->engine->live(), *app->store,
+                                           app->timing.heartbeat, app->timing.drain_grace);
   app->authoring = std::make_unique<agents::Authoring>(*app->settings, *app->store, *app->cli);
   app->cliadmin = std::make_unique<cliadmin::CliAdmin>(*app->cli, *app->settings, *app->clock, app->paths.home,
                                                        cliadmin::VendorHosts::from(app->env));
@@ -270,6 +279,7 @@ int run_main(App& app) {
   app.scheduler->stop();
   app.engine->stop();
   app.authoring->stop();
+  app.chat->stop();
   app.tunnel->stop();  // the client leads its own group and would outlive us; `tunnel_on` stays
   std::cout.flush();
   if (relaunch) {

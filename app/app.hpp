@@ -8,7 +8,9 @@
 #include "assets/assets.hpp"
 #include "board/cards.hpp"
 #include "board/tasks.hpp"
+#include "chat/chat.hpp"
 #include "cliadmin/admin.hpp"
+#include "conversation/api.hpp"
 #include "custom/features.hpp"
 #include "foundation/cli.hpp"
 #include "foundation/clock.hpp"
@@ -72,6 +74,8 @@ struct App {
   std::unique_ptr<feedback::MissingLog> i18n_missing;  //!< texts the page could not translate
   std::unique_ptr<Relaunch> relaunch;              //!< the server replaced by a fresh start, same port
   std::unique_ptr<update::Updater> updater;        //!< the application's own updates and their checker
+  std::unique_ptr<conversation::Service> conversation;  //!< a card's conversation, continuing stored sessions
+  std::unique_ptr<chat::Chat> chat;                       //!< the chat beside the board
   //! agents made and refined by the CLI; destroyed first, so its workers end before the store
   std::unique_ptr<agents::Authoring> authoring;
 };

@@ -12,7 +12,9 @@
 #include "artifact_edit/api.hpp"
 #include "assets/api.hpp"
 #include "board/api.hpp"
+#include "chat/chat.hpp"
 #include "cliadmin/api.hpp"
+#include "conversation/api.hpp"
 #include "config_api.hpp"
 #include "custom/api.hpp"
 #include "feedback/api.hpp"
@@ -180,6 +182,21 @@ std::vector<http::Route> build_routes(App& app) {
     r.push_back(post("/api/tasks/{id}/reopen", on(tasks, api::task_reopen)));
     r.push_back(post("/api/tasks/{id}/delete", on(tasks, api::task_delete)));
     r.push_back(get("/api/timeline", on(tasks, api::timeline)));
+  }
+
+  // ---- conversation: a card's dialogue, a session's owner, continuing a session as a card
+  {
+    conversation::Service& conv = *app.conversation;
+    namespace cv = conversation::api;
+    r.push_back(get("/api/cards/{id}/conversation", on(conv, cv::card_conversation)));
+    r.push_back(get("/api/session-account/{rest*}", on(conv, cv::session_account)));
+    r.push_back(post("/api/session/{rest*}", on(conv, cv::session_continue)));
+  }
+
+  // ---- chat
+  {
+    chat::Chat& ch = *app.chat;
+    r.push_back(post("/api/chat", [&ch](const Request& rq) { return ch.post(rq); }));
   }
 
   // ---- sessions and artifacts (`/api/session-account/{id}` belongs before these)

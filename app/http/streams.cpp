@@ -84,4 +84,6 @@ Reply ndjson_stream(std::function<void(NdjsonWriter&)> body) {
   });
 }
 
+Reply ndjson_lines(std::function<void(const StreamWrite&)> body) { return streamed(std::move(body)); }
+
 }  // namespace mossdeck::http

@@ -34,4 +34,8 @@ Reply heartbeat_stream(std::function<Json()> op, double interval);
 //! A line-by-line JSON stream produced by `body` on the connection's own thread.
 Reply ndjson_stream(std::function<void(NdjsonWriter&)> body);
 
+//! The same for a body that writes whole lines of its own (another program's JSON lines
+//! passed on unchanged).
+Reply ndjson_lines(std::function<void(const StreamWrite&)> body);
+
 }  // namespace mossdeck::http

@@ -14,6 +14,7 @@ import { Timeline } from "./components/Timeline";
 import { Activity } from "./components/Activity";
 import { Usage } from "./components/Usage";
 import { SessionReader, Sessions } from "./components/Sessions";
+import { ChatDrawer } from "./components/ChatDrawer";
 import { Agents } from "./components/Agents";
 import { Vault } from "./components/Vault";
 import { Schedules } from "./components/Schedules";
@@ -40,6 +41,8 @@ function TopBar(props: {
   panel: boolean;
   togglePanel: () => void;
   openHelp: () => void;
+  chat: boolean;
+  toggleChat: () => void;
 }) {
   const config = useStore((s) => s.config);
   const cards = useStore((s) => s.cards);
@@ -200,6 +203,10 @@ function TopBar(props: {
             <span class="lbl">{p.title}</span>
           </button>
         ))}
+        {/* Icon only: the bar keeps its width at common window sizes. */}
+        <button class={"btn btn-ghost" + (props.chat ? " btn-on" : "")} onClick={props.toggleChat} aria-label={t("chat.open")} title={t("chat.open")} aria-pressed={props.chat} data-action="chat">
+          <span class="ico">💬</span>
+        </button>
         <button class="btn btn-ghost btn-help" onClick={props.openHelp} aria-label={t("keys.title")} title={t("keys.title")} aria-keyshortcuts="?">
           <span class="ico">?</span>
         </button>
@@ -233,6 +240,7 @@ export function App() {
     keepFilter(f);
   };
   const [help, setHelp] = useState(false);
+  const [chat, setChat] = useState(false);
   const before = useRef<Card[] | null>(null);
   const [panel, setPanel] = useState(() => localStorage.getItem(PANEL_KEY) === "1");
   const [newTask, setNewTask] = useState(0);
@@ -331,7 +339,7 @@ export function App() {
   if (!config.acct_confirmed) return <AccountScreen key={lang} config={config} />;
   return (
     <div class={"app" + (panel ? " with-panel" : "")} key={lang}>
-      <TopBar filter={filter} setFilter={setFilter} panel={panel} togglePanel={togglePanel} openHelp={() => setHelp(true)} />
+      <TopBar filter={filter} setFilter={setFilter} panel={panel} togglePanel={togglePanel} openHelp={() => setHelp(true)} chat={chat} toggleChat={() => setChat(!chat)} />
       {config.settings_warning && (
         <div class="notice notice-warn" role="alert">
           {config.settings_warning}
@@ -354,6 +362,7 @@ export function App() {
         ) : (
           <Board cards={cards} events={events} eventsAt={eventsAt} tasks={tasks} categories={categories} filter={filter} />
         )}
+        {chat && <ChatDrawer onClose={() => setChat(false)} />}
       </div>
       <button class="fab" onClick={() => go("new")} aria-label={t("top.new")}>
         +

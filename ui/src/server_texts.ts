@@ -191,6 +191,11 @@ export const SERVER_TEXTS: ServerText[] = [
     en: "A copy running from a build folder does not update itself. Install the downloaded file yourself.",
   },
   { pattern: /^실행 파일을 시작할 수 없습니다 — 재시작 취소 \((.*)\)$/, en: "The program cannot be started — restart cancelled ($1)" },
+  // Conversation and chat
+  { exact: "이어서 진행할 내용을 입력하세요.", en: "Type what the card should do next." },
+  { exact: "발사 실패", en: "The CLI failed" },
+  { exact: "서브에이전트", en: "Sub-agent" },
+  { exact: "백그라운드 에이전트", en: "Background agent" },
 ];
 
 /** One text of the server in English: the table's form, or the text itself. */

@@ -23,6 +23,7 @@ import type { ApprovalAnswer } from "../approvals_api";
 import { ApprovalResults, FileApproval, VaultApproval } from "./Approvals";
 import { serverText, serverTextIn } from "../server_texts";
 import { LoginButton, RELOGIN_MARK } from "./CliStatus";
+import { Conversation } from "./Conversation";
 
 // Drafts survive polls, closing and reopening a card, and a reload of the tab (a phone
 // may drop a background tab): typing is never lost.
@@ -380,6 +381,7 @@ export function CardDetail(props: { id: number }) {
   // What an approval did, until the run it let continue ends (a new finishing time).
   const [approval, setApproval] = useState<{ answer: ApprovalAnswer; finished: number | null } | null>(null);
   const [typing, setTyping] = useState(false);
+  const [convoOpen, setConvoOpen] = useState(false);
   const [elsewhere, setElsewhere] = useState(false);
   const answerRef = useRef<HTMLTextAreaElement | null>(null);
   const continueRef = useRef<HTMLTextAreaElement | null>(null);
@@ -593,6 +595,16 @@ export function CardDetail(props: { id: number }) {
             <h3>{t("detail.result")}</h3>
             {body.trim() ? <Markdown text={body} class={c.status === "error" ? "md-error" : ""} /> : <p class="muted">{t("detail.noResult")}</p>}
           </section>
+        )}
+
+        {c.session_id && (
+          <details class="block convo-block" data-section="conversation" onToggle={(e) => setConvoOpen((e.currentTarget as HTMLDetailsElement).open)}>
+            <summary>
+              <h3>{t("convo.title")}</h3>
+            </summary>
+            {/* Read only once asked for: a long session costs a transcript read. */}
+            {convoOpen && <Conversation id={c.id} stamp={`${c.status}:${c.finished_at ?? ""}`} />}
+          </details>
         )}
 
         {c.session_id && c.status !== "running" && <ArtifactList key={c.session_id} session={c.session_id} />}

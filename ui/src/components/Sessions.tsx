@@ -8,6 +8,7 @@ import { back, close, go, goFrom } from "../router";
 import { ago, dateTime } from "../format";
 import { errorText } from "../actions";
 import type { SessionEntry, TranscriptMessage } from "../sessions";
+import { continueSession } from "../conversation_api";
 import { LIST_LIMIT, MANY_LINES, agentsOf, cleanTitle, notificationBody, rangeQuery, sizeText, speakerOf, splitRules } from "../sessions";
 
 // What the list was filtered by survives opening a transcript and coming back.
@@ -54,8 +55,49 @@ export async function unhideSessions(ids: string[]): Promise<boolean> {
   }
 }
 
+/** "Continue as a card": the text the new card resumes the session with. */
+export function ContinueBox(props: { project: string; sid: string; onDone?: () => void }) {
+  const [text, setText] = useState("");
+  const [busy, setBusy] = useState(false);
+  const send = async () => {
+    if (!text.trim() || busy) return;
+    setBusy(true);
+    const r = await continueSession(props.project, props.sid, { text: text.trim() });
+    setBusy(false);
+    if ("error" in r) {
+      toast(errorText(r.error), "error");
+      return;
+    }
+    toast(t("sessions.continued", { title: r.title }));
+    setText("");
+    props.onDone?.();
+    go(`card/${r.card_id}`);
+  };
+  return (
+    <div class="continue-box" data-section="continue-session">
+      <textarea
+        rows={2}
+        value={text}
+        placeholder={t("sessions.continuePh")}
+        aria-label={t("sessions.continue")}
+        onInput={(e) => setText((e.currentTarget as HTMLTextAreaElement).value)}
+        onKeyDown={(e) => {
+          if (e.key === "Enter" && (e.ctrlKey || e.metaKey) && !e.isComposing) {
+            e.preventDefault();
+            void send();
+          }
+        }}
+      />
+      <button class="btn btn-primary btn-xs" data-action="continue-session" disabled={!text.trim() || busy} onClick={send}>
+        {t("sessions.continue")}
+      </button>
+    </div>
+  );
+}
+
 function SessionRow(props: { s: SessionEntry; hidden: boolean; now: number; onHide: () => void; onShow: () => void }) {
   const s = props.s;
+  const [continuing, setContinuing] = useState(false);
   return (
     <li class={"srow" + (props.hidden ? " srow-hidden" : "")} data-sid={s.id}>
       <button class="srow-main linkish" onClick={() => goFrom(sessionPath(s))}>
@@ -78,6 +120,9 @@ function SessionRow(props: { s: SessionEntry; hidden: boolean; now: number; onHi
             #{s.card_id} {s.card_title}
           </button>
         ) : null}
+        <button class={"btn btn-ghost btn-xs" + (continuing ? " btn-on" : "")} data-action="continue-open" onClick={() => setContinuing(!continuing)} aria-expanded={continuing}>
+          {t("sessions.continue")}
+        </button>
         {props.hidden ? (
           <button class="btn btn-ghost btn-xs" data-action="unhide" onClick={props.onShow}>
             {t("sessions.unhide")}
@@ -88,6 +133,7 @@ function SessionRow(props: { s: SessionEntry; hidden: boolean; now: number; onHi
           </button>
         )}
       </div>
+      {continuing && <ContinueBox project={s.project} sid={s.id} />}
     </li>
   );
 }
@@ -281,6 +327,12 @@ export function SessionReader(props: { project: string; sid: string }) {
           <Bubble key={i} m={m} opens={m.side && m.role === "user" && (i === 0 || !visible[i - 1].side || visible[i - 1].sub !== m.sub)} />
         ))}
       </ol>
+      {load.state === "ok" && ms.length > 0 && (
+        <section class="block">
+          <h3>{t("sessions.continueTitle")}</h3>
+          <ContinueBox project={props.project} sid={props.sid} />
+        </section>
+      )}
     </Modal>
   );
 }
