@@ -26,6 +26,7 @@
 #include "usage/service.hpp"
 #include "vault/api.hpp"
 #include "vault/credential_store.hpp"
+#include "workdir/api.hpp"
 
 #include <memory>
 #include <string>
@@ -58,6 +59,7 @@ struct App {
   std::unique_ptr<vault::CredentialStore> keys;    //!< where key values live (the Secret Service)
   std::unique_ptr<vault::Service> vault;           //!< the key vault and the CLI's MCP connectors
   std::unique_ptr<cliadmin::CliAdmin> cliadmin;    //!< the CLI from the page: install, login, models, limits
+  std::unique_ptr<workdir::Service> workdir;       //!< the working folder from the page: browser, set-up, hooks
   //! agents made and refined by the CLI; destroyed first, so its workers end before the store
   std::unique_ptr<agents::Authoring> authoring;
 };

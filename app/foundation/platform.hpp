@@ -11,6 +11,9 @@
 
 namespace mossdeck {
 
+//! A folder the user chooses in a system dialog titled "작업 폴더를 선택하세요".
+struct FolderChoice { std::string path; bool cancelled = false; std::string error; };
+
 //! The platform contract.
 class Platform {
  public:
@@ -43,6 +46,9 @@ class Platform {
     error = "the clipboard is not available on this system";
     return false;
   }
+  // ---- folder
+  //! A folder the user picks; providers without a dialog answer an error.
+  virtual FolderChoice choose_folder();
 };
 
 //! Linux and macOS: fork/exec, killpg, `xdg-open` or `open`, the file manager, the clipboard.
@@ -59,6 +65,9 @@ class PosixPlatform : public Platform {
   //! `pbcopy`; Linux `xclip` (reading a private temporary file, since it keeps serving the
   //! selection in the background after its parent exits).
   bool copy_text(const std::string& text, double timeout, std::string& error) override;
+  // ---- folder
+  //! `zenity --file-selection --directory` when a display is set (macOS: `osascript`).
+  FolderChoice choose_folder() override;
 };
 
 }  // namespace mossdeck
