@@ -135,6 +135,10 @@ export const SERVER_TEXTS: ServerText[] = [
     prefix: "Homebrew가 없어 아무것도 내려받지 않았습니다.",
     en: "Homebrew is not installed, so nothing was downloaded. Install cloudflared with your system's package manager (Debian, Ubuntu: add Cloudflare's package repository pkg.cloudflare.com, then sudo apt install cloudflared; Fedora: sudo dnf install cloudflared), then switch the tunnel on again.",
   },
+  // Working folder set-up
+  { exact: "잘못된 폴더 이름", en: "Not a valid folder name" },
+  { exact: "홈 폴더 안에서만 만들 수 있습니다.", en: "Folders can only be made inside your home folder." },
+  { exact: "홈 폴더 안의 경로만 가능합니다.", en: "Only folders inside your home folder can be used." },
 ];
 
 /** One text of the server in English: the table's form, or the text itself. */

@@ -66,7 +66,7 @@ TEST(WorkdirServer, SetupStreamsAndEndsWithItsObject) {
   EXPECT_EQ(now[0]["workdir"], real.string());
   // The recent list forgets a folder on request.
   EXPECT_EQ(s.post("/api/workdir/recent/remove", {{"path", " " + real.string() + " "}}).json(), (Json{{"ok", true}}));
-  EXPECT_EQ(Json::parse(read_file(s.home.paths.config)).value("recent_workdirs", Json()).size(), 1u);
+  EXPECT_EQ(Json::parse(read_file(s.home.paths.config)).value("recent_workdirs", Json()), Json::array());
 }
 
 TEST(WorkdirServer, RefusalsAnswerAtOnceAsJson) {
