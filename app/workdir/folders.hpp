@@ -29,8 +29,8 @@ Json make_dir(const fs::path& home, const std::string& parent, const std::string
 bool has_claude_md(const fs::path& home, const std::string& path);
 
 //! The seven standard sub-folders of a working folder.
-inline constexpr const char* STANDARD_FOLDERS[] = {"reports",   "workflows", "tools",         "knowledge",
-                                                   "memory",    ".claude/agents", ".claude/skills"};
+inline constexpr const char* STANDARD_FOLDERS[] = {"reports", "workflows",      "tools",         "knowledge",
+                                                   "memory",  ".claude/agents", ".claude/skills"};
 
 //! The overview prompt for `folder_name` and `purpose`.
 std::string overview_prompt(const std::string& folder_name, const std::string& purpose);

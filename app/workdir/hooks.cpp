@@ -136,7 +136,7 @@ std::optional<std::string> read_settings(const fs::path& file, std::string& erro
   return text;
 }
 
-//! Home folder, its real path; the workdir's real path ("" when it cannot be resolved).
+//! True when the folder's real path is the home folder's.
 bool is_home(const Paths& paths, const fs::path& workdir) {
   std::error_code ec;
   fs::path real = fs::weakly_canonical(workdir, ec);

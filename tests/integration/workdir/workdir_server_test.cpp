@@ -118,6 +118,23 @@ TEST(WorkdirServer, TheLockSwitchShowsInTheConfiguration) {
   EXPECT_EQ(s.get("/api/config")["filelock"], true);
 }
 
+TEST(WorkdirServer, ScanAndTidyUpOfTheWorkingFolder) {
+  Served s;
+  write_file(s.home.work / "agents" / "x.md", "x");
+  write_file(s.home.work / "skills" / "pdf" / "SKILL.md", "pdf");
+  write_file(s.home.work / ".env", "FRESH_KEY=1\nEMPTY=\n");
+  Json scan = s.get("/api/workdir/scan");
+  EXPECT_EQ(scan, (Json{{"agents", {"agents/x.md"}},
+                        {"skills", {"skills/pdf"}},
+                        {"env", {{"path", ".env"}, {"keys", {"FRESH_KEY"}}}},
+                        {"mcp_ok", false}}));
+  // Both kinds by default.
+  Json moved = s.post("/api/workdir/organize", Json::object()).json();
+  EXPECT_EQ(moved, (Json{{"agents", {"x.md"}}, {"skills", {"pdf"}}, {"skipped", Json::array()}}));
+  EXPECT_TRUE(fs::exists(s.home.work / ".claude" / "agents" / "x.md"));
+  EXPECT_TRUE(fs::exists(s.home.work / ".claude" / "skills" / "pdf" / "SKILL.md"));
+}
+
 TEST(WorkdirServer, TheFolderDialogWithoutADisplayAnswersAnErrorAtOnce) {
   TempDir tools;
   // A zenity that would hang: it must not even be started.
