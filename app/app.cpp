@@ -152,7 +152,8 @@ std::unique_ptr<App> load_app(Environment env, std::string& error, std::unique_p
   tc.drain_grace = app->timing.drain_grace;
   app->tunnel = std::make_unique<remote::Tunnel>(*app->settings, tc);
   const Paths& paths = app->paths;
-  app->settings->on_workdir_changed([&paths](const fs::path& wd) { report_hooks(wd, workdir::install_lock_hooks(paths, wd)); });
+  app->settings->on_workdir_changed(
+      [&paths](const fs::path& wd) { report_hooks(wd, workdir::install_lock_hooks(paths, wd)); });
   // The working folder from the page; the scan leaves out keys the vault already holds.
   vault::Vault& kv = app->vault->vault();
   app->workdir = std::make_unique<workdir::Service>(

@@ -83,7 +83,8 @@ Json scan_workdir_assets(const fs::path& workdir, const VaultKeyNames& vault_key
   for (const char* folder : AGENT_FOLDERS)
     for (const auto& n : names_in(workdir / folder, agent_file)) agents.push_back(std::string(folder) + "/" + n);
   Json skills = Json::array();
-  for (const auto& n : names_in(workdir / SKILLS_FOLDER, any_entry)) skills.push_back(std::string(SKILLS_FOLDER) + "/" + n);
+  for (const auto& n : names_in(workdir / SKILLS_FOLDER, any_entry))
+    skills.push_back(std::string(SKILLS_FOLDER) + "/" + n);
   Json env = nullptr;
   std::error_code ec;
   fs::path dotenv = workdir / ".env";
@@ -95,7 +96,8 @@ Json scan_workdir_assets(const fs::path& workdir, const VaultKeyNames& vault_key
       if (!values[k].empty() && !known.count(k)) keys.push_back(k);
     if (!keys.empty()) env = Json{{"path", ".env"}, {"keys", keys}};
   }
-  return Json{{"agents", agents}, {"skills", skills}, {"env", env}, {"mcp_ok", fs::is_regular_file(workdir / ".mcp.json", ec)}};
+  return Json{
+      {"agents", agents}, {"skills", skills}, {"env", env}, {"mcp_ok", fs::is_regular_file(workdir / ".mcp.json", ec)}};
 }
 
 Json organize_workdir_assets(const fs::path& home, const fs::path& workdir, bool agents, bool skills) {

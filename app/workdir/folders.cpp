@@ -132,8 +132,7 @@ std::optional<Json> setup_refusal(const fs::path& home, const std::string& path)
   return std::nullopt;
 }
 
-Json setup_workdir(const fs::path& home, const std::string& path, const std::string& purpose,
-                   const SetupSteps& steps) {
+Json setup_workdir(const fs::path& home, const std::string& path, const std::string& purpose, const SetupSteps& steps) {
   auto folder = safe_under_home(home, path);
   if (!folder) return failure(SETUP_OUTSIDE_HOME);
   std::error_code ec;

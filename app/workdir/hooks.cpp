@@ -16,7 +16,8 @@ namespace {
 
 //! Reads the tool call's JSON on standard input and prints the lock key (the MD5 of
 //! `tool_input.file_path`), a line feed and the path's last component; nothing when there
-//! is no path; a `/` closes the name, which may be empty. The path never reaches a shell word, only this interpreter's variables.
+//! is no path; a `/` closes the name, which may be empty. The path never reaches a shell
+//! word, only this interpreter's variables.
 constexpr const char* KEY_HELPER =
     "import sys,json,hashlib,os\n"
     "try:\n"
@@ -228,7 +229,7 @@ HookInstall install_lock_hooks(const Paths& paths, const fs::path& workdir) {
     if (m.text) {
       // The user's own file: keep the mode it has.
       unsigned mode = 0644;
-      struct stat st{};
+      struct stat st {};
       if (current && ::stat(file.c_str(), &st) == 0) mode = st.st_mode & 07777;
       if (!write_file_atomic(file, *m.text, mode, &err)) r.problem = "cannot write " + file.string() + ": " + err;
     }

@@ -77,7 +77,9 @@ TEST(WorkdirServer, RefusalsAnswerAtOnceAsJson) {
     std::string error;
   } cases[] = {
       {"/api/setup", {{"path", "/etc"}}, "홈 폴더 안의 경로만 가능합니다."},
-      {"/api/setup", {{"path", s.home.work.string() + std::string("\0/../../../etc", 14)}}, "홈 폴더 안의 경로만 가능합니다."},
+      {"/api/setup",
+       {{"path", s.home.work.string() + std::string("\0/../../../etc", 14)}},
+       "홈 폴더 안의 경로만 가능합니다."},
       {"/api/mkdir", {{"parent", s.home.work.string()}, {"name", std::string("a\0b", 3)}}, "잘못된 폴더 이름"},
       {"/api/mkdir", {{"parent", s.home.work.string()}, {"name", ".."}}, "잘못된 폴더 이름"},
       {"/api/mkdir", {{"parent", "/tmp"}, {"name", "x"}}, "홈 폴더 안에서만 만들 수 있습니다."},
@@ -153,8 +155,9 @@ TEST(WorkdirServer, TheFolderDialogWithoutADisplayAnswersAnErrorAtOnce) {
 TEST(WorkdirServer, TheFolderDialogThroughZenity) {
   TempDir tools;
   // Prints the file `out` and exits with the code in `code`; logs its arguments.
-  write_file(tools / "zenity",
-             "#!/bin/sh\nd=$(dirname \"$0\")\nprintf '%s\\n' \"$@\" > \"$d/args\"\ncat \"$d/out\"\nexit $(cat \"$d/code\")\n");
+  write_file(
+      tools / "zenity",
+      "#!/bin/sh\nd=$(dirname \"$0\")\nprintf '%s\\n' \"$@\" > \"$d/args\"\ncat \"$d/out\"\nexit $(cat \"$d/code\")\n");
   ::chmod((tools / "zenity").c_str(), 0755);
   Served s({{"DISPLAY", ":99"}, {"WAYLAND_DISPLAY", ""}}, {tools.path().string()});
   struct Case {

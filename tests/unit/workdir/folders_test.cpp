@@ -56,15 +56,15 @@ TEST(SafeUnderHome, AcceptsOnlyRealPathsInsideTheHomeFolder) {
       {"~", home},
       {"~/work/sub", home / "work" / "sub"},
       {(h.path() / "work" / ".." / "work").string(), home / "work"},
-      {(h.path() / "in").string(), home / "work" / "sub"},         // a link inside stays inside
+      {(h.path() / "in").string(), home / "work" / "sub"},                // a link inside stays inside
       {(h.path() / "new" / "deeper").string(), home / "new" / "deeper"},  // need not exist
       {"", std::nullopt},
-      {"work", std::nullopt},                                        // relative
+      {"work", std::nullopt},  // relative
       {"/", std::nullopt},
       {(h.path() / "..").string(), std::nullopt},
-      {h.sibling.string(), std::nullopt},                            // the name merely begins like home's
+      {h.sibling.string(), std::nullopt},  // the name merely begins like home's
       {(h.sibling / "inner").string(), std::nullopt},
-      {(h.path() / "out").string(), std::nullopt},                   // a link out
+      {(h.path() / "out").string(), std::nullopt},  // a link out
       {(h.path() / "out" / "x").string(), std::nullopt},
       {(h.path() / "missing" / ".." / "out" / "x").string(), std::nullopt},  // `..` onto a link
       {(h.path() / "new" / ".." / ".." / "etc").string(), std::nullopt},
@@ -87,9 +87,9 @@ TEST(BrowseDir, ListsVisibleSubFoldersAndStaysAtHome) {
   EXPECT_EQ(v["home"], h.real(h.path()).string());
   EXPECT_EQ(v["denied"], false);
   // Refused, empty, missing and non-folder paths show the home folder, whose parent is null.
-  for (std::string p : {std::string(), h.sibling.string(), std::string("/etc"), (h.path() / "out").string(),
-                        (h.work / "file.txt").string(), (h.path() / "missing").string(),
-                        h.work.string() + std::string("\0x", 2)}) {
+  for (std::string p :
+       {std::string(), h.sibling.string(), std::string("/etc"), (h.path() / "out").string(),
+        (h.work / "file.txt").string(), (h.path() / "missing").string(), h.work.string() + std::string("\0x", 2)}) {
     Json at = browse_dir(h.path(), p);
     EXPECT_EQ(at["path"], h.real(h.path()).string()) << p;
     EXPECT_TRUE(at["parent"].is_null()) << p;
@@ -129,7 +129,8 @@ TEST(MakeDir, RefusesBadNamesAndParentsOutsideHome) {
       {h.path().string() + std::string("\0", 1), "fresh", MKDIR_OUTSIDE_HOME},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(make_dir(h.path(), c.parent, c.name), (Json{{"ok", false}, {"error", c.error}})) << c.parent << " " << c.name;
+    EXPECT_EQ(make_dir(h.path(), c.parent, c.name), (Json{{"ok", false}, {"error", c.error}}))
+        << c.parent << " " << c.name;
   }
   EXPECT_TRUE(fs::is_empty(h.outside.path()));
   EXPECT_FALSE(fs::exists(h.sibling / "fresh"));
@@ -152,7 +153,8 @@ TEST(ProjectClaudeMd, TitleOverviewAndConventions) {
     std::optional<std::string> overview;
     std::string want_head;
   } cases[] = {
-      {"/h/my-proj", "고객 분석", std::string("\n## 개요\n좋은 프로젝트\n\n"), "# my-proj\n\n## 개요\n좋은 프로젝트\n\n"},
+      {"/h/my-proj", "고객 분석", std::string("\n## 개요\n좋은 프로젝트\n\n"),
+       "# my-proj\n\n## 개요\n좋은 프로젝트\n\n"},
       {"/h/my-proj/", "  고객 분석 ", std::nullopt, "# my-proj\n\n## 프로젝트 목적\n\n고객 분석\n\n"},
       {"/h/p", "목적", std::string("   "), "# p\n\n## 프로젝트 목적\n\n목적\n\n"},
       {"/", "", std::nullopt, "# 프로젝트\n\n## 프로젝트 목적\n\n(목적 미입력)\n\n"},

@@ -112,15 +112,15 @@ TEST(HookMerge, AnEntryThatNamesTheScriptCountsAsInstalled) {
 
 TEST(HookMerge, FilesOfAnotherShapeAreLeftAloneWithTheReason) {
   const char* cases[] = {
-      "{\"hooks\": {",                        // cut short
-      "not json",                             //
-      "[1, 2]",                               // not an object
-      "\"text\"",                             //
-      "{\"hooks\": []}",                      // hooks not an object
-      "{\"hooks\": \"none\"}",                //
-      "{\"hooks\": {\"PreToolUse\": {}}}",    // an event that is not a list
-      "{\"hooks\": {\"PostToolUse\": 3}}",    //
-      "{\"a\": \"\xff\xfe\"}",                // invalid UTF-8
+      "{\"hooks\": {",                      // cut short
+      "not json",                           //
+      "[1, 2]",                             // not an object
+      "\"text\"",                           //
+      "{\"hooks\": []}",                    // hooks not an object
+      "{\"hooks\": \"none\"}",              //
+      "{\"hooks\": {\"PreToolUse\": {}}}",  // an event that is not a list
+      "{\"hooks\": {\"PostToolUse\": 3}}",  //
+      "{\"a\": \"\xff\xfe\"}",              // invalid UTF-8
   };
   for (const char* c : cases) {
     HookMerge m = merge_hook_entries(std::string(c));
@@ -130,7 +130,8 @@ TEST(HookMerge, FilesOfAnotherShapeAreLeftAloneWithTheReason) {
 }
 
 TEST(HookMerge, JunkElementsAreKeptAndDoNotCount) {
-  std::string user = R"({"hooks": {"PreToolUse": [3, "x", null, {"hooks": "lock.sh"}, {"hooks": [7, {"command": 5}]}]}})";
+  std::string user =
+      R"({"hooks": {"PreToolUse": [3, "x", null, {"hooks": "lock.sh"}, {"hooks": [7, {"command": 5}]}]}})";
   HookMerge m = merge_hook_entries(user);
   ASSERT_TRUE(m.text);
   Json list = parsed(m)["hooks"]["PreToolUse"];
@@ -150,7 +151,7 @@ struct Install : testkit::TempHome {
 };
 
 unsigned mode_of(const fs::path& p) {
-  struct stat st{};
+  struct stat st {};
   return ::stat(p.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
 }
 
@@ -254,9 +255,9 @@ TEST(LockScripts, LockAndUnlockByTheMd5OfThePath) {
 
 TEST(LockScripts, InputWithoutAPathPassesAtOnceWithoutALock) {
   Scripts s;
-  for (std::string input : {std::string("{\"tool_input\": {}}"), std::string("not json"), std::string(""),
-                            std::string("[1]"), std::string("{\"tool_input\": {\"file_path\": \"\"}}"),
-                            std::string("{\"tool_input\": {\"file_path\": 5}}")}) {
+  for (std::string input :
+       {std::string("{\"tool_input\": {}}"), std::string("not json"), std::string(""), std::string("[1]"),
+        std::string("{\"tool_input\": {\"file_path\": \"\"}}"), std::string("{\"tool_input\": {\"file_path\": 5}}")}) {
     CaptureResult r = s.run("lock.sh", input, "3");
     EXPECT_EQ(r.exit_code, 0) << input;
     EXPECT_TRUE(fs::is_empty(s.locks())) << input;
@@ -300,8 +301,8 @@ TEST(LockScripts, AStaleLockIsTakenOver) {
   EXPECT_FALSE(r.timed_out);
   EXPECT_EQ(r.exit_code, 0);
   ASSERT_TRUE(fs::is_directory(lock));
-  auto age = std::chrono::duration_cast<std::chrono::seconds>(fs::file_time_type::clock::now() -
-                                                              fs::last_write_time(lock));
+  auto age =
+      std::chrono::duration_cast<std::chrono::seconds>(fs::file_time_type::clock::now() - fs::last_write_time(lock));
   EXPECT_LT(age.count(), 60);
   EXPECT_FALSE(fs::exists(s.paths.waiting / "9"));
 }
