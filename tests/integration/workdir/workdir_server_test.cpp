@@ -152,6 +152,15 @@ TEST(WorkdirServer, TheFolderDialogWithoutADisplayAnswersAnErrorAtOnce) {
   EXPECT_LT(took, std::chrono::seconds(30));
 }
 
+TEST(WorkdirServer, ADisplayWithoutZenityIsAnErrorNotACancel) {
+  for (const char* dir : {"/usr/local/bin", "/usr/bin", "/bin"})
+    if (fs::exists(fs::path(dir) / "zenity")) GTEST_SKIP() << "this machine has a zenity of its own";
+  Served s({{"DISPLAY", ":99"}});
+  Json r = s.post("/api/pickfolder", Json::object()).json();
+  EXPECT_NE(r.value("error", ""), "");
+  EXPECT_FALSE(r.contains("cancelled"));
+}
+
 TEST(WorkdirServer, TheFolderDialogThroughZenity) {
   TempDir tools;
   // Prints the file `out` and exits with the code in `code`; logs its arguments.
