@@ -155,7 +155,7 @@ TEST(WorkdirServer, TheFolderDialogWithoutADisplayAnswersAnErrorAtOnce) {
 TEST(WorkdirServer, ADisplayWithoutZenityIsAnErrorNotACancel) {
   for (const char* dir : {"/usr/local/bin", "/usr/bin", "/bin"})
     if (fs::exists(fs::path(dir) / "zenity")) GTEST_SKIP() << "this machine has a zenity of its own";
-  Served s({{"DISPLAY", ":99"}});
+  Served s(std::vector<std::pair<std::string, std::string>>{{"DISPLAY", ":99"}, {"WAYLAND_DISPLAY", ""}});
   Json r = s.post("/api/pickfolder", Json::object()).json();
   EXPECT_NE(r.value("error", ""), "");
   EXPECT_FALSE(r.contains("cancelled"));
