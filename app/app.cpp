@@ -1,6 +1,5 @@
 #include "app.hpp"
 
-#include "agents/filelock.hpp"
 #include "board/texts.hpp"
 #include "conversation/conversation.hpp"
 #include "foundation/card_states.hpp"
@@ -13,6 +12,7 @@
 #include "progression/pace.hpp"
 #include "remote/tunnel.hpp"
 #include "usage/report.hpp"
+#include "workdir/hooks.hpp"
 
 #include <signal.h>
 #include <unistd.h>
@@ -27,6 +27,11 @@
 namespace mossdeck {
 
 namespace {
+
+//! A working folder whose hooks could not go in is named in the log; the runs go on unlocked.
+void report_hooks(const fs::path& wd, const workdir::HookInstall& r) {
+  if (!r.problem.empty()) std::cerr << "file-lock hooks of " << wd.string() << ": " << r.problem << std::endl;
+}
 
 //! What the board's card operations need from the engine and the session index.
 board::CardHooks card_hooks(App& app) {
@@ -172,6 +177,19 @@ std::unique_ptr<App> load_app(Environment env, std::string& error, std::unique_p
   app->updater = std::make_unique<update::Updater>(update::UpdaterConfig::from(app->env, app->paths), *app->settings,
                                                    *app->clock, *app->platform, *app->relaunch);
   app->updater->start_checker();
+  app->settings->on_workdir_changed(
+      [&paths](const fs::path& wd) { report_hooks(wd, workdir::install_lock_hooks(paths, wd)); });
+  // The working folder from the page; the scan leaves out keys the vault already holds.
+  vault::Vault& kv = app->vault->vault();
+  app->workdir = std::make_unique<workdir::Service>(
+      app->paths, *app->settings, *app->cli, *app->platform,
+      [&kv] {
+        std::set<std::string> names;
+        for (const auto& e : kv.load())
+          if (e.is_object() && text::str(e, "kind", "key") != "file") names.insert(text::str(e, "name"));
+        return names;
+      },
+      app->timing.heartbeat);
   return app;
 }
 
@@ -242,7 +260,7 @@ int run_main(App& app) {
   app.store->init_db(fallback);
   // Hooks into a configured working folder.
   std::string wd = text::str(app.settings->snapshot(), "workdir");
-  if (!wd.empty()) agents::install_lock_hooks(app.paths, wd);
+  if (!wd.empty()) report_hooks(wd, workdir::install_lock_hooks(app.paths, wd));
   // Background loops.
   app.engine->start();
   app.scheduler->start();

@@ -35,6 +35,7 @@
 #include "usage/service.hpp"
 #include "vault/api.hpp"
 #include "vault/credential_store.hpp"
+#include "workdir/api.hpp"
 
 #include <memory>
 #include <string>
@@ -76,6 +77,7 @@ struct App {
   std::unique_ptr<update::Updater> updater;        //!< the application's own updates and their checker
   std::unique_ptr<conversation::Service> conversation;  //!< a card's conversation, continuing stored sessions
   std::unique_ptr<chat::Chat> chat;                       //!< the chat beside the board
+  std::unique_ptr<workdir::Service> workdir;       //!< the working folder from the page: browser, set-up, hooks
   //! agents made and refined by the CLI; destroyed first, so its workers end before the store
   std::unique_ptr<agents::Authoring> authoring;
 };

@@ -7,7 +7,6 @@
 #include "app.hpp"
 
 #include "agents/api.hpp"
-#include "agents/filelock.hpp"
 #include "agents/main_agent.hpp"
 #include "artifact_edit/api.hpp"
 #include "assets/api.hpp"
@@ -28,6 +27,8 @@
 #include "update/api.hpp"
 #include "usage/api.hpp"
 #include "vault/api.hpp"
+#include "workdir/api.hpp"
+#include "workdir/hooks.hpp"
 
 namespace mossdeck {
 
@@ -52,7 +53,7 @@ std::vector<http::Route> build_routes(App& app) {
   const Paths& paths = app.paths;
 
   ConfigProviders providers;
-  providers.filelock_on = [&paths] { return agents::filelock_on(paths); };
+  providers.filelock_on = [&paths] { return workdir::filelock_on(paths); };
   providers.main_agent = [&s] { return agents::main_agent_cfg(s); };
   remote::Tunnel& tunnel = *app.tunnel;
   providers.tunnel_status = [&tunnel] { return tunnel.status(); };
@@ -243,6 +244,21 @@ std::vector<http::Route> build_routes(App& app) {
     r.push_back(post("/api/connected/mcp/{name}/delete", on(v, va::mcp_delete)));
     r.push_back(post("/api/cards/{id}/apply-vault", on(v, va::card_apply_vault)));
     r.push_back(post("/api/workdir/import-env", on(v, va::import_env)));
+  }
+
+  // ---- working folder: browser, dialog, set-up, lock switch, tidy-up, recent list
+  {
+    workdir::Service& wd = *app.workdir;
+    namespace wa = workdir::api;
+    r.push_back(get("/api/browse", on(wd, wa::browse)));
+    r.push_back(post("/api/pickfolder", on(wd, wa::pickfolder), LOCAL_ONLY));
+    r.push_back(post("/api/mkdir", on(wd, wa::make_folder)));
+    r.push_back(get("/api/checkclaude", on(wd, wa::checkclaude)));
+    r.push_back(post("/api/setup", on(wd, wa::setup)));
+    r.push_back(post("/api/filelock", on(wd, wa::filelock)));
+    r.push_back(get("/api/workdir/scan", on(wd, wa::scan)));
+    r.push_back(post("/api/workdir/organize", on(wd, wa::organize)));
+    r.push_back(post("/api/workdir/recent/remove", on(wd, wa::recent_remove)));
   }
 
   // ---- schedules (exact paths before `{rest*}`)

@@ -11,6 +11,9 @@
 
 namespace mossdeck {
 
+//! A folder the user chooses in a system dialog titled "작업 폴더를 선택하세요".
+struct FolderChoice { std::string path; bool cancelled = false; std::string error; };
+
 //! The platform contract.
 class Platform {
  public:
@@ -49,6 +52,9 @@ class Platform {
     error = "not supported on this system";
     return "";
   }
+  // ---- folder
+  //! A folder the user picks; providers without a dialog answer an error.
+  virtual FolderChoice choose_folder();
 };
 
 //! Linux and macOS: fork/exec, killpg, `xdg-open` or `open`, the file manager, the clipboard.
@@ -69,6 +75,9 @@ class PosixPlatform : public Platform {
   //! Linux: `wl-paste` with WAYLAND_DISPLAY, else `xclip` with DISPLAY; at most 20,000,000
   //! bytes, and nothing (no error) on a failure, an empty clipboard or a bigger image.
   std::string clipboard_png(std::string& error) override;
+  // ---- folder
+  //! `zenity --file-selection --directory` when a display is set (macOS: `osascript`).
+  FolderChoice choose_folder() override;
 };
 
 }  // namespace mossdeck

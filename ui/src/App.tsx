@@ -32,6 +32,7 @@ import { reportMissingTexts } from "./feedback_api";
 setMissingTextSink(reportMissingTexts);
 import { Assets } from "./components/Assets";
 import { UpdateBadge } from "./components/Update";
+import { FolderSwitcher } from "./components/FolderSwitcher";
 
 const PANEL_KEY = "mossdeck.tasksPanel";
 
@@ -51,7 +52,6 @@ function TopBar(props: {
   const categories = useStore((s) => s.categories);
   const running = cards.filter((c) => c.status === "running").length;
   const review = cards.filter((c) => c.status === "review").length;
-  const folder = (config?.workdir ?? "").split(/[\\/]/).filter(Boolean).pop() ?? "";
   const f = props.filter;
   const chip = f.taskId ? tasks.find((x) => x.id === f.taskId)?.title : f.categoryId ? categories.find((x) => x.id === f.categoryId)?.name : "";
   const agents = [...new Set(cards.map((c) => c.agent).filter((a): a is string => !!a))].sort();
@@ -64,11 +64,7 @@ function TopBar(props: {
       <div class="brand">
         <span class="logo" aria-hidden="true" />
         <span class="brand-name">Mossdeck</span>
-        {folder && (
-          <span class="folder" title={config?.workdir}>
-            {folder}
-          </span>
-        )}
+        <FolderSwitcher />
       </div>
       <div class="top-status" aria-live="polite">
         {running > 0 && (

@@ -196,6 +196,10 @@ export const SERVER_TEXTS: ServerText[] = [
   { exact: "발사 실패", en: "The CLI failed" },
   { exact: "서브에이전트", en: "Sub-agent" },
   { exact: "백그라운드 에이전트", en: "Background agent" },
+  // Working folder set-up
+  { exact: "잘못된 폴더 이름", en: "Not a valid folder name" },
+  { exact: "홈 폴더 안에서만 만들 수 있습니다.", en: "Folders can only be made inside your home folder." },
+  { exact: "홈 폴더 안의 경로만 가능합니다.", en: "Only folders inside your home folder can be used." },
 ];
 
 /** One text of the server in English: the table's form, or the text itself. */
