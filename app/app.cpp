@@ -169,14 +169,13 @@ std::unique_ptr<App> load_app(Environment env, std::string& error, std::unique_p
   app->i18n_missing = std::make_unique<feedback::MissingLog>(app->paths.data_dir / feedback::MISSING_LOG_FILE);
   // The asset catalogue, uploads and pickers.
   app->assets = std::make_unique<assets::Assets>(app->paths, *app->settings, *app->store, *app->platform, *app->clock);
-  const Paths& paths = app->paths;
-  app->settings->on_workdir_changed([&paths](const fs::path& wd) { agents::install_lock_hooks(paths, wd); });
   // The application's own updates: the daily check starts now; a restart and an update
   // both end in the same re-execution.
   app->relaunch = std::make_unique<Relaunch>(app->env.program, Relaunch::start_arguments());
   app->updater = std::make_unique<update::Updater>(update::UpdaterConfig::from(app->env, app->paths), *app->settings,
                                                    *app->clock, *app->platform, *app->relaunch);
   app->updater->start_checker();
+  const Paths& paths = app->paths;
   app->settings->on_workdir_changed(
       [&paths](const fs::path& wd) { report_hooks(wd, workdir::install_lock_hooks(paths, wd)); });
   // The working folder from the page; the scan leaves out keys the vault already holds.
