@@ -3,6 +3,7 @@
 // HOME and data directory.
 #pragma once
 
+#include "accounts/api.hpp"
 #include "agents/authoring.hpp"
 #include "board/cards.hpp"
 #include "board/tasks.hpp"
@@ -58,6 +59,9 @@ struct App {
   std::unique_ptr<vault::CredentialStore> keys;    //!< where key values live (the Secret Service)
   std::unique_ptr<vault::Service> vault;           //!< the key vault and the CLI's MCP connectors
   std::unique_ptr<cliadmin::CliAdmin> cliadmin;    //!< the CLI from the page: install, login, models, limits
+  std::unique_ptr<accounts::Profiles> profiles;    //!< account profiles: folders, sign-in state, limits
+  std::unique_ptr<accounts::McpAccounts> mcp_accounts;  //!< each account's MCP servers through the CLI
+  std::unique_ptr<accounts::Service> account_routes;    //!< both, as the `/api/ma/` routes call them
   //! agents made and refined by the CLI; destroyed first, so its workers end before the store
   std::unique_ptr<agents::Authoring> authoring;
 };

@@ -42,6 +42,7 @@ Environment Environment::from_process() {
   e.cli_releases = env_or("MOSSDECK_CLI_RELEASES");
   e.sched_tick = env_or("MOSSDECK_SCHED_TICK");
   e.tunnel_watchdog = env_or("MOSSDECK_TUNNEL_WATCHDOG_SECONDS");
+  e.mcp_login_limit = env_or("MOSSDECK_MCP_LOGIN_LIMIT");
   e.program = self_executable();
   std::error_code ec;
   e.cwd = fs::current_path(ec);

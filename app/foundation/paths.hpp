@@ -26,6 +26,7 @@ struct Environment {
   std::string cli_releases;                  //!< $MOSSDECK_CLI_RELEASES (its release channel and installer)
   std::string sched_tick;                    //!< $MOSSDECK_SCHED_TICK (seconds between scheduler passes)
   std::string tunnel_watchdog;               //!< $MOSSDECK_TUNNEL_WATCHDOG_SECONDS
+  std::string mcp_login_limit;               //!< $MOSSDECK_MCP_LOGIN_LIMIT (seconds an MCP sign-in may take)
   fs::path program;                          //!< the running executable
   fs::path cwd;                              //!< current working folder at start
   bool packaged = false;                     //!< running from an installed copy

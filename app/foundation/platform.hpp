@@ -4,9 +4,11 @@
 // covers Linux and macOS; tests substitute a recording fake.
 #pragma once
 
+#include "foundation/keychain.hpp"
 #include "foundation/process.hpp"
 
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace mossdeck {
@@ -43,6 +45,21 @@ class Platform {
     error = "the clipboard is not available on this system";
     return false;
   }
+  // ---- keychain
+  //! The generic password of `service` in the user's keychain; nothing where there is no
+  //! keychain (Linux keeps the CLI's credentials in files) or no such item.
+  virtual std::optional<KeychainItem> keychain_read(const std::string& service) {
+    (void)service;
+    return std::nullopt;
+  }
+  //! Add or update a generic password; the secret goes through the keychain's programming
+  //! interface, never a command line.
+  virtual bool keychain_write(const std::string& service, const KeychainItem& item, std::string& error) {
+    (void)service;
+    (void)item;
+    error = "no keychain on this system";
+    return false;
+  }
 };
 
 //! Linux and macOS: fork/exec, killpg, `xdg-open` or `open`, the file manager, the clipboard.
@@ -59,6 +76,10 @@ class PosixPlatform : public Platform {
   //! `pbcopy`; Linux `xclip` (reading a private temporary file, since it keeps serving the
   //! selection in the background after its parent exits).
   bool copy_text(const std::string& text, double timeout, std::string& error) override;
+  // ---- keychain
+  //! macOS only; elsewhere nothing (the credential files apply).
+  std::optional<KeychainItem> keychain_read(const std::string& service) override;
+  bool keychain_write(const std::string& service, const KeychainItem& item, std::string& error) override;
 };
 
 }  // namespace mossdeck
