@@ -77,6 +77,9 @@ int mcp_list(const std::string& json_home);
 //! `mcp login <name>`: the sign-in in a terminal; the exit code.
 int mcp_login(Start& start);
 
+//! The descriptors this process holds, ascending (what it inherited from its starter).
+Json open_fds();
+
 //! Play the scenario of a card run; returns the exit code.
 int play(Start& start);
 

@@ -155,6 +155,7 @@ int main(int argc, char** argv) {
   start.log["pgid"] = static_cast<int>(getpgrp());
   start.log["t_start"] = now_seconds();
   start.log["stdin"] = nullptr;
+  start.log["fds"] = fake::open_fds();
 
   std::string error;
   auto inv = fake::parse_args(args, error);

@@ -78,6 +78,7 @@ int mcp_remove(const Invocation& inv, const std::string& home, const std::string
 // `mcpServers` of `<config>/.claude.json` (the home folder's without CLAUDE_CONFIG_DIR),
 // as the real CLI keeps them; `mcp list` shows them in the real CLI's line form.
 #include <dirent.h>
+#include <algorithm>
 #include <unistd.h>
 
 #include <chrono>
@@ -127,8 +128,6 @@ int mcp_list(const std::string& json_home) {
   return 0;
 }
 
-namespace {
-
 //! The descriptors this process holds (the listing's own descriptor left out).
 Json open_fds() {
   Json fds = Json::array();
@@ -141,8 +140,11 @@ Json open_fds() {
     if (fd != own) fds.push_back(fd);
   }
   ::closedir(d);
+  std::sort(fds.begin(), fds.end());
   return fds;
 }
+
+namespace {
 
 std::string tty_of(int fd) {
   const char* n = ::ttyname(fd);

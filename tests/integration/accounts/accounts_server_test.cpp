@@ -3,7 +3,10 @@
 // service.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <functional>
@@ -560,4 +563,25 @@ TEST(AccountMcp, SignInsAndTypedInputAreLocalOnly) {
   EXPECT_EQ(local.post_json("/api/ma/login", Json{{"id", a1}}).json(), OK);
   ASSERT_TRUE(eventually([&] { return s.starts({"auth", "login"}).size() == 1; }));
   EXPECT_EQ(s.starts({"auth", "login"})[0]["env"]["CLAUDE_CONFIG_DIR"], s.dir_of(a1).string());
+}
+
+TEST(AccountRuns, ARunInheritsNoDescriptorOfTheServerEvenWithAConnectionOpen) {
+  Served s;
+  s.switch_on();
+  const std::string a1 = s.add("work");
+  // A connection the server holds open while the run starts.
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(s.srv->port()));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  const std::string partial = "GET /api/config HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+  ASSERT_GT(::send(fd, partial.data(), partial.size(), 0), 0);
+  s.wait_status(s.card(Json{{"prompt", "run"}, {"account", a1}}), "done");
+  ::close(fd);
+  auto runs = s.srv->card_runs();
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_EQ(runs[0]["fds"], Json::parse("[0,1,2]"));
+  EXPECT_EQ(runs[0]["env"]["CLAUDE_CONFIG_DIR"], s.dir_of(a1).string());
 }
