@@ -49,6 +49,7 @@ std::vector<http::Route> build_routes(App& app) {
   providers.main_agent = [&s] { return agents::main_agent_cfg(s); };
   remote::Tunnel& tunnel = *app.tunnel;
   providers.tunnel_status = [&tunnel] { return tunnel.status(); };
+  providers.accounts_on = [&s] { return accounts::ma_enabled(s); };
 
   auto get = [](std::string pattern, http::Handler h, bool local_only = false) {
     return http::Route{"GET", std::move(pattern), local_only, std::move(h)};

@@ -24,6 +24,8 @@ import { noticesBetween, setFavicon, show } from "./notify";
 import type { Card } from "./types";
 import { serverText } from "./server_texts";
 import { Features, FeaturePanelSheet, useFeaturePanels } from "./components/Features";
+import { Accounts } from "./components/Accounts";
+import { useAccounts } from "./accounts_api";
 
 const PANEL_KEY = "mossdeck.tasksPanel";
 
@@ -49,6 +51,7 @@ function TopBar(props: {
   const mainLabel = serverText(config?.main_agent?.label || "") || t("filter.mainDesk");
   const n = activeFilters(f);
   const featurePanels = useFeaturePanels();
+  const accounts = useAccounts();
   return (
     <header class="top">
       <div class="brand">
@@ -179,6 +182,12 @@ function TopBar(props: {
           <span class="ico">✚</span>
           <span class="lbl">{t("top.features")}</span>
         </button>
+        {accounts && (
+          <button class="btn btn-ghost" onClick={() => go("accounts")} aria-label={t("accounts.top")} data-action="accounts">
+            <span class="ico">👥</span>
+            <span class="lbl">{t("accounts.top")}</span>
+          </button>
+        )}
         {featurePanels.map((p) => (
           <button key={p.id} class="btn btn-ghost" data-panel={p.id} onClick={() => go("panel/" + encodeURIComponent(p.id))} aria-label={p.title}>
             <span class="ico">{p.icon || "◆"}</span>
@@ -295,6 +304,8 @@ export function App() {
         return <Features />;
       case "panel":
         return <FeaturePanelSheet key={route.id} id={route.id} />;
+      case "accounts":
+        return <Accounts />;
       case "board":
         return null;
     }

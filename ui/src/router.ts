@@ -17,7 +17,8 @@ export type Route =
   | { view: "session"; project: string; sid: string }
   | { view: "schedules" }
   | { view: "features" }
-  | { view: "panel"; id: string };
+  | { view: "panel"; id: string }
+  | { view: "accounts" };
 
 function decode(s: string | undefined): string {
   try {
@@ -53,6 +54,7 @@ export function parseHash(hash: string): Route {
     case "agents":
     case "vault":
     case "schedules":
+    case "accounts":
       return { view: parts[0] };
     default:
       return { view: "board" };

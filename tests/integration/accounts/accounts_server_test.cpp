@@ -161,6 +161,7 @@ TEST(AccountProfiles, OffByDefaultEveryRouteAnswersDisabledAndRunsKeepTheNativeL
     EXPECT_EQ(r.status, 404) << path;
     EXPECT_EQ(r.json(), DISABLED) << path;
   }
+  EXPECT_EQ(s.get("/api/config").json()["ma_enabled"], false);
   long long id = s.card(Json{{"prompt", "hello"}, {"account", "a1"}});
   s.wait_status(id, "done");
   EXPECT_EQ(s.run_dirs(), std::vector<Json>{nullptr});
@@ -230,6 +231,7 @@ TEST(AccountProfiles, AnEarlierInstallationsTranscriptsJoinTheNativeFolder) {
 TEST(AccountProfiles, ProfilesAreAddedRenamedChosenAndRemoved) {
   Served s;
   s.switch_on();
+  EXPECT_EQ(s.get("/api/config").json()["ma_enabled"], true);
   const std::string tricky = R"(  회사 "work" \ 계정  )";
   Json a1 = s.post("/api/ma/accounts", Json{{"alias", tricky}}).json();
   EXPECT_EQ(a1["id"], "a1");

@@ -10,6 +10,7 @@ import type { NewCard as NewCardBody } from "../actions";
 import { go, close } from "../router";
 import { toast } from "../store";
 import { serverText } from "../server_texts";
+import { AccountPicker } from "./AccountPicker";
 
 const EMPTY: NewCardBody = { title: "", prompt: "", model: "", effort: "", perm: "", depends_on: 0, goal: "", task_id: 0 };
 // A half-written card survives closing the form by accident.
@@ -116,6 +117,7 @@ export function NewCard(props: { taskId?: number }) {
               options={[{ value: "", label: t("new.default", { v: config?.permmode ?? "std" }) }, ...PERM_MODES.map(permOption)]}
             />
           </Field>
+          <AccountPicker value={f.account ?? ""} onChange={(account) => set({ account })} />
         </div>
         {(visibleAgents.length > 0 || f.agent) && (
           <Field label={t("new.fAgent")} wide>
