@@ -78,7 +78,14 @@ export interface AnswerOptions {
 }
 
 export async function answerCard(id: number, text: string, opts: AnswerOptions = {}): Promise<boolean> {
-  const r = await act(cardPath(id, "answer"), { text, model: opts.model ?? "", perm: opts.perm ?? "", effort: opts.effort ?? "", account: opts.account ?? "" });
+  const r = await act(cardPath(id, "answer"), {
+    text,
+    model: opts.model ?? "",
+    perm: opts.perm ?? "",
+    effort: opts.effort ?? "",
+    // Only an answer that picks another account names one.
+    ...(opts.account ? { account: opts.account } : {}),
+  });
   refreshNow();
   return !!r;
 }

@@ -43,7 +43,7 @@ function ProfileLimits(props: { id: string }) {
     return () => void (alive = false);
   }, [props.id]);
   if (!ans) return <p class="muted">{t("board.loading")}</p>;
-  if ("error" in ans) return <p class="notice">{limitsErrorLine(ans.error)}</p>;
+  if ("error" in ans) return <p class="notice">{ans.error === "no_credentials" ? t("accounts.noCredentials") : limitsErrorLine(ans.error)}</p>;
   if (ans.limits.length === 0) return <p class="muted">{t("limits.none")}</p>;
   return <LimitBars limits={ans.limits} />;
 }
@@ -283,7 +283,6 @@ export function Accounts() {
     setAlias("");
     toast(t("accounts.added"));
     await reloadAccounts();
-    report(await signInAccount(r.id));
   };
   return (
     <Modal title={t("accounts.title")} onClose={close} wide tall label={t("accounts.title")}>
