@@ -9,6 +9,7 @@
 #include "foundation/settings.hpp"
 #include "foundation/text.hpp"
 
+#include <cctype>
 #include <thread>
 
 namespace mossdeck::accounts {

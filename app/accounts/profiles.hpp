@@ -110,8 +110,8 @@ class Profiles {
   bool enabled() const { return ma_enabled(settings_); }
   //! `accounts`, `active`, `main_alias`, `main`.
   Json list();
-  //! `ok`, `id`, `alias`, `dir`, `login_cmd`; or `error`. An empty `error_out` marks a
-  //! settings file that could not be written.
+  //! `ok`, `id`, `alias`, `dir`, `login_cmd`; or `error` (also when the folder or the
+  //! settings file could not be written).
   Json add(const Json& alias);
   Json rename(const std::string& id, const Json& alias);
   Json remove(const std::string& id);
