@@ -31,6 +31,25 @@ namespace {
 //! A working folder whose hooks could not go in is named in the log; the runs go on unlocked.
 void report_hooks(const fs::path& wd, const workdir::HookInstall& r) {
   if (!r.problem.empty()) std::cerr << "file-lock hooks of " << wd.string() << ": " << r.problem << std::endl;
+//! The account profiles as the review loop sees them: owner lookup and copy of a session.
+board::AccountSeam account_seam(App& app) {
+  board::AccountSeam seam;
+  Settings& s = *app.settings;
+  sessions::Sessions& index = *app.sessions;
+  seam.enabled = [&s] { return accounts::ma_enabled(s); };
+  seam.exists = [&s](const std::string& acc) { return acc == accounts::MAIN_ID || accounts::ma_find(s, acc).has_value(); };
+  seam.owner_of_session = [&s](const std::string& sid) { return accounts::ma_account_of_session(s, sid); };
+  seam.migrate = [&s, &index](const std::string& sid, const std::string& acc) {
+    return !accounts::ma_migrate_session(s, sid, acc, [&index](const std::string& id) {
+              return index.find_session_jsonl(id);
+            }).empty();
+  };
+  seam.active = [&s] {
+    Json a = s.get("ma_active");
+    std::string id = a.is_string() ? a.get<std::string>() : "";
+    return id.empty() ? std::string(accounts::MAIN_ID) : id;
+  };
+  return seam;
 }
 
 //! What the board's card operations need from the engine and the session index.
@@ -53,6 +72,7 @@ board::CardHooks card_hooks(App& app) {
     for (const auto& e : index.list_sessions(q)) ids.push_back(text::str(e, "id"));
     return ids;
   };
+  hooks.accounts = account_seam(app);
   return hooks;
 }
 
@@ -125,7 +145,9 @@ std::unique_ptr<App> load_app(Environment env, std::string& error, std::unique_p
   app->usage = std::make_unique<usage::UsageService>(*app->transcripts, *app->clock);
   app->usage->set_pace(progression::usage_pace);
   // The services the routes call, each built once and shared by every connection.
-  app->sessions = std::make_unique<sessions::Sessions>(app->paths, *app->settings, *app->store, *app->transcripts);
+  Settings& settings = *app->settings;
+  app->sessions = std::make_unique<sessions::Sessions>(app->paths, *app->settings, *app->store, *app->transcripts,
+                                                       [&settings] { return accounts::ma_projects_dirs(settings); });
   app->artifacts = std::make_unique<sessions::Artifacts>(app->paths, *app->settings, *app->platform);
   app->artifact_edit = std::make_unique<artifact_edit::Editor>(*app->settings, *app->cli, *app->artifacts);
   app->tasks = std::make_unique<board::Tasks>(*app->settings, *app->store, *app->clock);
@@ -138,6 +160,15 @@ std::unique_ptr<App> load_app(Environment env, std::string& error, std::unique_p
   app->authoring = std::make_unique<agents::Authoring>(*app->settings, *app->store, *app->cli);
   app->cliadmin = std::make_unique<cliadmin::CliAdmin>(*app->cli, *app->settings, *app->clock, app->paths.home,
                                                        cliadmin::VendorHosts::from(app->env));
+  // Account profiles and their MCP servers; a login that ended drops its cached state.
+  app->profiles = std::make_unique<accounts::Profiles>(*app->settings, *app->cliadmin, *app->clock);
+  accounts::McpTimes mcp_times;
+  if (auto lim = text::to_int(Json(app->env.mcp_login_limit)); lim && *lim > 0)
+    mcp_times.login = static_cast<double>(*lim);
+  app->mcp_accounts = std::make_unique<accounts::McpAccounts>(*app->settings, *app->cli, *app->clock, mcp_times);
+  app->account_routes = std::make_unique<accounts::Service>(accounts::Service{*app->profiles, *app->mcp_accounts});
+  accounts::Profiles& profiles = *app->profiles;
+  app->cliadmin->on_login_end([&profiles](const std::string& dir) { profiles.login_ended(dir); });
   // The vault: key values in the credential store; an approved card continues through
   // the board's answer operation.
   app->keys = vault::make_secret_service_store(vault::session_bus_address());
@@ -151,6 +182,7 @@ std::unique_ptr<App> load_app(Environment env, std::string& error, std::unique_p
       std::make_unique<scheduling::Scheduler>(*app->schedules, scheduling::parse_tick(app->env.sched_tick));
   // Custom features (their folder was seeded above); plug-ins load on their first call.
   app->features = std::make_unique<custom::Features>(app->paths, link_hooks(*app));
+  app->features->set_multiaccount_hook([&profiles] { profiles.autopin_main(); });
   // Remote access: the tunnel (its watchdog starts with the first start).
   remote::TunnelConfig tc;
   tc.path_value = app->path_value;

@@ -3,6 +3,7 @@
 // HOME and data directory.
 #pragma once
 
+#include "accounts/api.hpp"
 #include "agents/authoring.hpp"
 #include "artifact_edit/edit.hpp"
 #include "assets/assets.hpp"
@@ -78,6 +79,9 @@ struct App {
   std::unique_ptr<conversation::Service> conversation;  //!< a card's conversation, continuing stored sessions
   std::unique_ptr<chat::Chat> chat;                       //!< the chat beside the board
   std::unique_ptr<workdir::Service> workdir;       //!< the working folder from the page: browser, set-up, hooks
+  std::unique_ptr<accounts::Profiles> profiles;    //!< account profiles: folders, sign-in state, limits
+  std::unique_ptr<accounts::McpAccounts> mcp_accounts;  //!< each account's MCP servers through the CLI
+  std::unique_ptr<accounts::Service> account_routes;    //!< both, as the `/api/ma/` routes call them
   //! agents made and refined by the CLI; destroyed first, so its workers end before the store
   std::unique_ptr<agents::Authoring> authoring;
 };

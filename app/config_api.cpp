@@ -67,6 +67,8 @@ Json config_state(const Settings& settings, const Cli& cli, const Platform& plat
   out["tunnel"] = pr.tunnel_status ? pr.tunnel_status()
                                    : Json{{"running", false}, {"url", ""}, {"fixed", false}, {"reconnecting", false}};
   out["os"] = platform.os_name();
+  // The page asks for the account profiles only while they are on.
+  out["ma_enabled"] = pr.accounts_on ? pr.accounts_on() : false;
   // Only when the settings file found at start could not be used, so the page can say so.
   if (!settings.warning().empty()) out["settings_warning"] = settings.warning();
   return out;

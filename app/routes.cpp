@@ -57,6 +57,7 @@ std::vector<http::Route> build_routes(App& app) {
   providers.main_agent = [&s] { return agents::main_agent_cfg(s); };
   remote::Tunnel& tunnel = *app.tunnel;
   providers.tunnel_status = [&tunnel] { return tunnel.status(); };
+  providers.accounts_on = [&s] { return accounts::ma_enabled(s); };
 
   auto get = [](std::string pattern, http::Handler h, bool local_only = false) {
     return http::Route{"GET", std::move(pattern), local_only, std::move(h)};
@@ -107,6 +108,28 @@ std::vector<http::Route> build_routes(App& app) {
     r.push_back(get("/api/update/check", on(ca, ca_api::update_check)));
     r.push_back(post("/api/update/cli", on(ca, ca_api::update_cli)));
     r.push_back(get("/api/limits", on(ca, ca_api::limits)));
+  }
+
+  // ---- account profiles and their MCP servers (exact paths before `{id}`; the rest of
+  // `/api/ma/` answers "not found")
+  {
+    accounts::Service& acc = *app.account_routes;
+    namespace ma = accounts::api;
+    r.push_back(get("/api/ma/accounts", on(acc, ma::accounts_list)));
+    r.push_back(get("/api/ma/limits/{id}", on(acc, ma::limits)));
+    r.push_back(post("/api/ma/accounts", on(acc, ma::account_add)));
+    r.push_back(post("/api/ma/active", on(acc, ma::set_active)));
+    r.push_back(post("/api/ma/alias", on(acc, ma::set_alias)));
+    r.push_back(post("/api/ma/accounts/{id}/remove", on(acc, ma::account_remove)));
+    r.push_back(post("/api/ma/login", on(acc, ma::login), LOCAL_ONLY));
+    r.push_back(get("/api/ma/mcp/login-status", on(acc, ma::mcp_login_status)));
+    r.push_back(post("/api/ma/mcp/login-input", on(acc, ma::mcp_login_input), LOCAL_ONLY));
+    r.push_back(get("/api/ma/mcp/{id}", on(acc, ma::mcp_list)));
+    r.push_back(post("/api/ma/mcp/{id}/add", on(acc, ma::mcp_add)));
+    r.push_back(post("/api/ma/mcp/{id}/remove", on(acc, ma::mcp_remove)));
+    r.push_back(post("/api/ma/mcp/{id}/login", on(acc, ma::mcp_login), LOCAL_ONLY));
+    r.push_back(get("/api/ma/{rest*}", on(acc, ma::unknown)));
+    r.push_back(post("/api/ma/{rest*}", on(acc, ma::unknown)));
   }
 
   // ---- settings and state

@@ -43,6 +43,7 @@ Environment Environment::from_process() {
   e.sched_tick = env_or("MOSSDECK_SCHED_TICK");
   e.tunnel_watchdog = env_or("MOSSDECK_TUNNEL_WATCHDOG_SECONDS");
   e.update_url = env_or("MOSSDECK_UPDATE_URL");
+  e.mcp_login_limit = env_or("MOSSDECK_MCP_LOGIN_LIMIT");
   e.program = self_executable();
   std::error_code ec;
   e.cwd = fs::current_path(ec);

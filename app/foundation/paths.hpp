@@ -27,6 +27,7 @@ struct Environment {
   std::string sched_tick;                    //!< $MOSSDECK_SCHED_TICK (seconds between scheduler passes)
   std::string tunnel_watchdog;               //!< $MOSSDECK_TUNNEL_WATCHDOG_SECONDS
   std::string update_url;                    //!< $MOSSDECK_UPDATE_URL (our version document and releases)
+  std::string mcp_login_limit;               //!< $MOSSDECK_MCP_LOGIN_LIMIT (seconds an MCP sign-in may take)
   fs::path program;                          //!< the running executable
   fs::path cwd;                              //!< current working folder at start
   bool packaged = false;                     //!< running from an installed copy

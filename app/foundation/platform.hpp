@@ -4,9 +4,11 @@
 // covers Linux and macOS; tests substitute a recording fake.
 #pragma once
 
+#include "foundation/keychain.hpp"
 #include "foundation/process.hpp"
 
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace mossdeck {
@@ -55,6 +57,21 @@ class Platform {
   // ---- folder
   //! A folder the user picks; providers without a dialog answer an error.
   virtual FolderChoice choose_folder();
+  // ---- keychain
+  //! The generic password of `service` in the user's keychain; nothing where there is no
+  //! keychain (Linux keeps the CLI's credentials in files) or no such item.
+  virtual std::optional<KeychainItem> keychain_read(const std::string& service) {
+    (void)service;
+    return std::nullopt;
+  }
+  //! Add or update a generic password; the secret goes through the keychain's programming
+  //! interface, never a command line.
+  virtual bool keychain_write(const std::string& service, const KeychainItem& item, std::string& error) {
+    (void)service;
+    (void)item;
+    error = "no keychain on this system";
+    return false;
+  }
 };
 
 //! Linux and macOS: fork/exec, killpg, `xdg-open` or `open`, the file manager, the clipboard.
@@ -78,6 +95,10 @@ class PosixPlatform : public Platform {
   // ---- folder
   //! `zenity --file-selection --directory` when a display is set (macOS: `osascript`).
   FolderChoice choose_folder() override;
+  // ---- keychain
+  //! macOS only; elsewhere nothing (the credential files apply).
+  std::optional<KeychainItem> keychain_read(const std::string& service) override;
+  bool keychain_write(const std::string& service, const KeychainItem& item, std::string& error) override;
 };
 
 }  // namespace mossdeck

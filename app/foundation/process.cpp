@@ -185,6 +185,9 @@ std::shared_ptr<ChildProcess> ChildProcess::spawn(const SpawnOptions& o, std::st
   posix_spawn_file_actions_adddup2(&actions, in, 0);
   posix_spawn_file_actions_adddup2(&actions, out, 1);
   posix_spawn_file_actions_adddup2(&actions, err, 2);
+  // Nothing else reaches the child: the HTTP library accepts connections without
+  // close-on-exec, and a descriptor this process inherited may lack it too.
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
   if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
   pid_t pid = -1;
   int rc = spawn_with_user_umask(

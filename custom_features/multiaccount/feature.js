@@ -13,18 +13,23 @@
           return r.ok ? r.json() : null;
         })
         .then(function (list) {
-          if (!Array.isArray(list)) {
+          if (!list || !Array.isArray(list.accounts)) {
             el.textContent = "계정 프로필이 켜져 있습니다. 이 버전의 서버에는 아직 프로필 목록이 없습니다.";
             return;
           }
           el.innerHTML = "";
           var ul = document.createElement("ul");
-          list.forEach(function (a) {
+          list.accounts.forEach(function (a) {
             var li = document.createElement("li");
             li.textContent = (a && (a.alias || a.id)) || "";
             ul.appendChild(li);
           });
           el.appendChild(ul);
+          // The accounts themselves are managed in the page's own Accounts panel.
+          var link = document.createElement("a");
+          link.href = "#/accounts";
+          link.textContent = "계정 관리 열기";
+          el.appendChild(link);
         })
         .catch(function () {
           el.textContent = "서버에 연결할 수 없습니다";

@@ -19,7 +19,7 @@ using Json = nlohmann::ordered_json;
 
 //! What the command line asked for.
 struct Invocation {
-  enum class Kind { run, version, auth_status, mcp_list, auth_login, auth_logout, update, mcp_remove };
+  enum class Kind { run, version, auth_status, mcp_list, auth_login, auth_logout, update, mcp_remove, mcp_add, mcp_login };
   Kind kind = Kind::run;
   bool print = false;                      //!< -p
   std::optional<std::string> prompt;       //!< the positional prompt, when given
@@ -40,6 +40,8 @@ struct Invocation {
   bool json = false;                       //!< `auth status --json`
   std::string mcp_name;                    //!< `mcp remove <name>`
   std::string mcp_scope;                   //!< `mcp remove … -s <scope>` ("" without)
+  std::string mcp_url;                     //!< `mcp add … <name> <url>`
+  std::string mcp_transport;               //!< `mcp add --transport <t>` ("" without)
 };
 
 //! Parse argv (without argv[0]). On a grammar error returns nothing and sets `error`.
@@ -67,6 +69,16 @@ struct Start {
 
 //! `mcp remove`: drop the connector from the CLI's files as the real CLI does; the exit code.
 int mcp_remove(const Invocation& inv, const std::string& home, const std::string& cwd);
+
+//! `mcp add`: the server goes into `mcpServers` of `<json_home>/.claude.json`; the exit code.
+int mcp_add(const Invocation& inv, const std::string& json_home);
+//! `mcp list`: the servers of `<json_home>/.claude.json` as the real CLI lists them.
+int mcp_list(const std::string& json_home);
+//! `mcp login <name>`: the sign-in in a terminal; the exit code.
+int mcp_login(Start& start);
+
+//! The descriptors this process holds, ascending (what it inherited from its starter).
+Json open_fds();
 
 //! Play the scenario of a card run; returns the exit code.
 int play(Start& start);

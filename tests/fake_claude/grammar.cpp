@@ -132,6 +132,36 @@ std::optional<Invocation> parse_mcp_remove(const std::vector<std::string>& args,
   return inv;
 }
 
+//! `mcp add [--scope|-s S] [--transport|-t T] <name> <url>`, options anywhere.
+std::optional<Invocation> parse_mcp_add(const std::vector<std::string>& args, std::string& error) {
+  if (args.size() < 2 || args[0] != "mcp" || args[1] != "add") return std::nullopt;
+  Invocation inv;
+  inv.kind = Invocation::Kind::mcp_add;
+  std::vector<std::string> pos;
+  for (std::size_t k = 2; k < args.size(); ++k) {
+    const std::string& a = args[k];
+    if (a == "-s" || a == "--scope" || a == "-t" || a == "--transport") {
+      if (k + 1 >= args.size()) {
+        error = "error: option '" + a + "' argument missing";
+        return std::nullopt;
+      }
+      (a == "-s" || a == "--scope" ? inv.mcp_scope : inv.mcp_transport) = args[++k];
+    } else if (!a.empty() && a[0] == '-') {
+      error = "error: unknown option '" + a + "'";
+      return std::nullopt;
+    } else {
+      pos.push_back(a);
+    }
+  }
+  if (pos.size() != 2) {
+    error = "error: mcp add expects a name and a URL";
+    return std::nullopt;
+  }
+  inv.mcp_name = pos[0];
+  inv.mcp_url = pos[1];
+  return inv;
+}
+
 std::optional<Invocation> parse_subcommand(const std::vector<std::string>& args, std::string& error) {
   Invocation inv;
   if (args.size() == 1 && (args[0] == "--version" || args[0] == "-v")) {
@@ -165,6 +195,17 @@ std::optional<Invocation> parse_subcommand(const std::vector<std::string>& args,
     inv.kind = Invocation::Kind::mcp_list;
     return inv;
   }
+  if (args.size() == 3 && args[0] == "mcp" && args[1] == "login") {
+    if (!args[2].empty() && args[2][0] == '-') {
+      error = "error: unknown option '" + args[2] + "'";
+      return std::nullopt;
+    }
+    inv.kind = Invocation::Kind::mcp_login;
+    inv.mcp_name = args[2];
+    return inv;
+  }
+  if (auto add = parse_mcp_add(args, error)) return add;
+  if (!error.empty()) return std::nullopt;
   if (auto rm = parse_mcp_remove(args, error)) return rm;
   if (!error.empty()) return std::nullopt;
   if (!args.empty() && (args[0] == "auth" || args[0] == "mcp" || args[0] == "update")) {

@@ -9,6 +9,10 @@
 //   FAKE_CLAUDE_MCP_LIST       text printed by `mcp list`
 //   FAKE_CLAUDE_LOGIN_URL      the address `auth login --claudeai` prints
 //   FAKE_CLAUDE_UPDATE_EXIT    exit code of `update` (default 0)
+//   FAKE_CLAUDE_AUTH_SLEEP     seconds `auth status` waits before it answers
+//   FAKE_CLAUDE_MCP_LOGIN_URL  the address `mcp login` prints
+// Per configuration folder: `<config>/fake_auth_status.json` is what `auth status` prints
+// for that folder (before FAKE_CLAUDE_AUTH_STATUS).
 // Exit codes: 2 for an argument the program does not use; otherwise the scenario's.
 #include "fake.hpp"
 
@@ -22,6 +26,7 @@
 #include <fstream>
 #include <iostream>
 #include <sstream>
+#include <thread>
 
 namespace fs = std::filesystem;
 
@@ -137,6 +142,9 @@ int main(int argc, char** argv) {
   start.cwd = fs::current_path().string();
   std::string home = env("HOME");
   start.config_dir = env("CLAUDE_CONFIG_DIR").empty() ? home + "/.claude" : env("CLAUDE_CONFIG_DIR");
+  // The CLI's own file (identity, user-scope MCP servers) sits in the config folder when
+  // one is named, else in the home folder.
+  const std::string json_home = env("CLAUDE_CONFIG_DIR").empty() ? home : env("CLAUDE_CONFIG_DIR");
   start.log_file = log_path();
   start.log["argv"] = args;
   start.log["cwd"] = start.cwd;
@@ -147,6 +155,7 @@ int main(int argc, char** argv) {
   start.log["pgid"] = static_cast<int>(getpgrp());
   start.log["t_start"] = now_seconds();
   start.log["stdin"] = nullptr;
+  start.log["fds"] = fake::open_fds();
 
   std::string error;
   auto inv = fake::parse_args(args, error);
@@ -168,6 +177,12 @@ int main(int argc, char** argv) {
     case fake::Invocation::Kind::auth_status: {
       fake::write_log(start);
       std::string s = env("FAKE_CLAUDE_AUTH_STATUS");
+      if (std::ifstream own{fs::path(start.config_dir) / "fake_auth_status.json"}) s = read_all(own);
+      if (!env("FAKE_CLAUDE_AUTH_SLEEP").empty()) {
+        std::this_thread::sleep_for(std::chrono::duration<double>(std::atof(env("FAKE_CLAUDE_AUTH_SLEEP").c_str())));
+        start.log["t_end"] = now_seconds();
+        fake::write_log(start);
+      }
       if (s.empty()) {
         s = R"({"loggedIn":true,"authMethod":"claude.ai","apiProvider":"firstParty","email":"fake@example.com",)"
             R"("orgId":"org-fake","orgName":"Fake Org","subscriptionType":"max"})";
@@ -179,7 +194,8 @@ int main(int argc, char** argv) {
     case fake::Invocation::Kind::mcp_list: {
       fake::write_log(start);
       std::string s = env("FAKE_CLAUDE_MCP_LIST");
-      std::printf("%s\n", s.empty() ? "No MCP servers configured. Use `claude mcp add` to add a server." : s.c_str());
+      if (s.empty()) return fake::mcp_list(json_home);
+      std::printf("%s\n", s.c_str());
       return 0;
     }
     case fake::Invocation::Kind::auth_login:
@@ -197,7 +213,12 @@ int main(int argc, char** argv) {
     }
     case fake::Invocation::Kind::mcp_remove:
       fake::write_log(start);
-      return fake::mcp_remove(start.inv, env("HOME"), start.cwd);
+      return fake::mcp_remove(start.inv, json_home, start.cwd);
+    case fake::Invocation::Kind::mcp_add:
+      fake::write_log(start);
+      return fake::mcp_add(start.inv, json_home);
+    case fake::Invocation::Kind::mcp_login:
+      return fake::mcp_login(start);
     case fake::Invocation::Kind::run:
       break;
   }

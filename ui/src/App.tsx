@@ -33,6 +33,8 @@ setMissingTextSink(reportMissingTexts);
 import { Assets } from "./components/Assets";
 import { UpdateBadge } from "./components/Update";
 import { FolderSwitcher } from "./components/FolderSwitcher";
+import { Accounts } from "./components/Accounts";
+import { useAccounts } from "./accounts_api";
 
 const PANEL_KEY = "mossdeck.tasksPanel";
 
@@ -59,6 +61,7 @@ function TopBar(props: {
   const mainLabel = serverText(config?.main_agent?.label || "") || t("filter.mainDesk");
   const n = activeFilters(f);
   const featurePanels = useFeaturePanels();
+  const accounts = useAccounts();
   return (
     <header class="top">
       <div class="brand">
@@ -193,6 +196,12 @@ function TopBar(props: {
           <span class="ico">❐</span>
           <span class="lbl">{t("top.assets")}</span>
         </button>
+        {accounts && (
+          <button class="btn btn-ghost" onClick={() => go("accounts")} aria-label={t("accounts.top")} data-action="accounts">
+            <span class="ico">👥</span>
+            <span class="lbl">{t("accounts.top")}</span>
+          </button>
+        )}
         {featurePanels.map((p) => (
           <button key={p.id} class="btn btn-ghost" data-panel={p.id} onClick={() => go("panel/" + encodeURIComponent(p.id))} aria-label={p.title}>
             <span class="ico">{p.icon || "◆"}</span>
@@ -319,6 +328,8 @@ export function App() {
         return <Office />;
       case "assets":
         return <Assets />;
+      case "accounts":
+        return <Accounts />;
       case "board":
         return null;
     }

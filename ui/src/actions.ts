@@ -73,10 +73,19 @@ export interface AnswerOptions {
   model?: string;
   perm?: string;
   effort?: string;
+  /** Another account to continue under ("" keeps the card's). */
+  account?: string;
 }
 
 export async function answerCard(id: number, text: string, opts: AnswerOptions = {}): Promise<boolean> {
-  const r = await act(cardPath(id, "answer"), { text, model: opts.model ?? "", perm: opts.perm ?? "", effort: opts.effort ?? "" });
+  const r = await act(cardPath(id, "answer"), {
+    text,
+    model: opts.model ?? "",
+    perm: opts.perm ?? "",
+    effort: opts.effort ?? "",
+    // Only an answer that picks another account names one.
+    ...(opts.account ? { account: opts.account } : {}),
+  });
   refreshNow();
   return !!r;
 }
@@ -92,6 +101,8 @@ export interface NewCard {
   task_id: number;
   /** The sub-agent that runs the card (its CLI name); empty for the main model. */
   agent?: string;
+  /** The account the card runs under ("" follows the active one). */
+  account?: string;
 }
 
 export async function createCard(c: NewCard): Promise<number | null> {

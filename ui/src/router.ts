@@ -19,7 +19,8 @@ export type Route =
   | { view: "features" }
   | { view: "panel"; id: string }
   | { view: "office" }
-  | { view: "assets" };
+  | { view: "assets" }
+  | { view: "accounts" };
 
 function decode(s: string | undefined): string {
   try {
@@ -57,6 +58,7 @@ export function parseHash(hash: string): Route {
     case "schedules":
     case "office":
     case "assets":
+    case "accounts":
       return { view: parts[0] };
     default:
       return { view: "board" };

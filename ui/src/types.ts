@@ -63,6 +63,8 @@ export interface Config {
   settings_warning?: string;
   /** The tunnel of remote access. */
   tunnel?: { running: boolean; url: string; fixed: boolean; reconnecting: boolean };
+  /** Account profiles are switched on. */
+  ma_enabled?: boolean;
 }
 
 export interface LiveActivity {

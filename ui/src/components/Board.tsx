@@ -16,6 +16,7 @@ import { get } from "../api";
 import { serverTextIn } from "../server_texts";
 import type { BoardFilter } from "../filter";
 import { MAIN_DESK } from "../filter";
+import { AccountBadge } from "./AccountPicker";
 
 export type { BoardFilter } from "../filter";
 
@@ -233,6 +234,7 @@ const Tile = memo(function Tile(p: TileProps) {
           </span>
         )}
         {c.goal && <span class="chip chip-goal" title={c.goal}>🎯</span>}
+        <AccountBadge account={c.account} />
         <span class="grow" />
         {cost(c.cost) && <span class="cost">{cost(c.cost)}</span>}
         <Clock class={"age" + (c.status === "running" ? " age-run" : "")} render={clock} />

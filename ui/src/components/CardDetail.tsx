@@ -12,6 +12,7 @@ import { renderMarkdown } from "../markdown";
 import { cost, dateTime, duration } from "../format";
 import { answerCard, cardOp, moveCard } from "../actions";
 import type { AnswerOptions } from "../actions";
+import { AccountPicker } from "./AccountPicker";
 import { get } from "../api";
 import { quietLabel } from "./Board";
 import { close, go, goFrom } from "../router";
@@ -143,6 +144,7 @@ function AnswerBox(props: {
                 options={[{ value: "", label: t("detail.keep", { v: c.permmode || t("detail.default") }) }, ...PERM_MODES.map(permOption)]}
               />
             </Field>
+            <AccountPicker value={opts.account ?? ""} onChange={(account) => setOpts({ ...opts, account })} current={c.account ?? ""} />
           </div>
         </details>
         <button

@@ -13,6 +13,7 @@ import { serverText } from "../server_texts";
 import { usePicker, PickerList } from "./Picker";
 import { pasteClipboardImage, reference, uploadFile } from "../assets_api";
 import { errorText } from "../actions";
+import { AccountPicker } from "./AccountPicker";
 
 const EMPTY: NewCardBody = { title: "", prompt: "", model: "", effort: "", perm: "", depends_on: 0, goal: "", task_id: 0 };
 // A half-written card survives closing the form by accident.
@@ -233,6 +234,7 @@ export function NewCard(props: { taskId?: number }) {
               options={[{ value: "", label: t("new.default", { v: config?.permmode ?? "std" }) }, ...PERM_MODES.map(permOption)]}
             />
           </Field>
+          <AccountPicker value={f.account ?? ""} onChange={(account) => set({ account })} />
         </div>
         {(visibleAgents.length > 0 || f.agent) && (
           <Field label={t("new.fAgent")} wide>

@@ -1,7 +1,7 @@
 import { useEffect, useState } from "preact/hooks";
 import { t } from "../i18n";
 import { serverText } from "../server_texts";
-import { fetchLimits, minutesUntil, type LimitsAnswer } from "../cli_api";
+import { fetchLimits, minutesUntil, type Limit, type LimitsAnswer } from "../cli_api";
 
 /** How often the limits are asked for while the panel is visible (the server caches a minute). */
 const LIMITS_REFRESH_MS = 60 * 1000;
@@ -16,7 +16,8 @@ function untilText(minutes: number | null): string {
   return t("limits.resetsIn", { time });
 }
 
-function errorLine(code: string): string {
+/** The text for a limits answer's error code. */
+export function limitsErrorLine(code: string): string {
   if (code === "no_credentials") return t("limits.noCredentials");
   if (code === "token_expired") return t("limits.expired");
   return t("limits.vendor", { code });
@@ -53,29 +54,34 @@ export function PlanLimits() {
     <section class="limits" data-test="plan-limits">
       <h3>{t("limits.title")}</h3>
       {ans === null && <p class="muted">{t("board.loading")}</p>}
-      {ans && "error" in ans && <p class="notice">{errorLine(ans.error)}</p>}
+      {ans && "error" in ans && <p class="notice">{limitsErrorLine(ans.error)}</p>}
       {ans && "limits" in ans && ans.limits.length === 0 && <p class="muted">{t("limits.none")}</p>}
-      {ans && "limits" in ans && (
-        <ul class="limit-bars">
-          {ans.limits.map((l) => {
-            const used = typeof l.utilization === "number" ? Math.max(0, Math.min(100, l.utilization)) : 0;
-            const high = used >= 80;
-            return (
-              <li key={l.key} data-limit={l.key}>
-                <span class="bar-label">{serverText(l.label)}</span>
-                <svg class="bar" role="img" aria-label={t("limits.used", { n: Math.round(used) })}>
-                  <rect width="100%" height="100%" rx="3" fill="var(--line, #24304a)" />
-                  <rect width={`${Math.max(0.5, used)}%`} height="100%" rx="3" fill={high ? "var(--err)" : "var(--accent)"} />
-                </svg>
-                <span class="bar-value">
-                  {t("limits.used", { n: Math.round(used) })}
-                  {l.resets_at && <span class="muted"> · {untilText(minutesUntil(l.resets_at))}</span>}
-                </span>
-              </li>
-            );
-          })}
-        </ul>
-      )}
+      {ans && "limits" in ans && <LimitBars limits={ans.limits} />}
     </section>
+  );
+}
+
+/** The bars of a limits answer: how much of each window is used and when it resets. */
+export function LimitBars(props: { limits: Limit[] }) {
+  return (
+    <ul class="limit-bars">
+      {props.limits.map((l) => {
+        const used = typeof l.utilization === "number" ? Math.max(0, Math.min(100, l.utilization)) : 0;
+        const high = used >= 80;
+        return (
+          <li key={l.key} data-limit={l.key}>
+            <span class="bar-label">{serverText(l.label)}</span>
+            <svg class="bar" role="img" aria-label={t("limits.used", { n: Math.round(used) })}>
+              <rect width="100%" height="100%" rx="3" fill="var(--line, #24304a)" />
+              <rect width={`${Math.max(0.5, used)}%`} height="100%" rx="3" fill={high ? "var(--err)" : "var(--accent)"} />
+            </svg>
+            <span class="bar-value">
+              {t("limits.used", { n: Math.round(used) })}
+              {l.resets_at && <span class="muted"> · {untilText(minutesUntil(l.resets_at))}</span>}
+            </span>
+          </li>
+        );
+      })}
+    </ul>
   );
 }
