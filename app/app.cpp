@@ -31,6 +31,8 @@ namespace {
 //! A working folder whose hooks could not go in is named in the log; the runs go on unlocked.
 void report_hooks(const fs::path& wd, const workdir::HookInstall& r) {
   if (!r.problem.empty()) std::cerr << "file-lock hooks of " << wd.string() << ": " << r.problem << std::endl;
+}
+
 //! The account profiles as the review loop sees them: owner lookup and copy of a session.
 board::AccountSeam account_seam(App& app) {
   board::AccountSeam seam;
@@ -152,9 +154,9 @@ std::unique_ptr<App> load_app(Environment env, std::string& error, std::unique_p
   app->artifact_edit = std::make_unique<artifact_edit::Editor>(*app->settings, *app->cli, *app->artifacts);
   app->tasks = std::make_unique<board::Tasks>(*app->settings, *app->store, *app->clock);
   app->cards = std::make_unique<board::Cards>(*app->settings, *app->store, *app->clock, card_hooks(*app));
-  // Accounts come through the board's seam, off until account profiles are built.
+  // The conversation sees account profiles through the same seam as the board.
   app->conversation = std::make_unique<conversation::Service>(
-      conversation::Service{*app->store, *app->settings, *app->sessions, board::AccountSeam{}});
+      conversation::Service{*app->store, *app->settings, *app->sessions, account_seam(*app)});
   app->chat = std::make_unique<chat::Chat>(app->paths, *app->settings, *app->cli, app->engine->live(), *app->store,
                                            app->timing.heartbeat, app->timing.drain_grace);
   app->authoring = std::make_unique<agents::Authoring>(*app->settings, *app->store, *app->cli);
