@@ -13,6 +13,7 @@
 #include "cliadmin/api.hpp"
 #include "config_api.hpp"
 #include "custom/api.hpp"
+#include "desktop/api.hpp"
 #include "http/pages.hpp"
 #include "http/streams.hpp"
 #include "remote/tunnel.hpp"
@@ -49,6 +50,8 @@ std::vector<http::Route> build_routes(App& app) {
   providers.main_agent = [&s] { return agents::main_agent_cfg(s); };
   remote::Tunnel& tunnel = *app.tunnel;
   providers.tunnel_status = [&tunnel] { return tunnel.status(); };
+  desktop::ShellLink& shell = *app.shell;
+  providers.shell_notifies = [&shell] { return shell.shell_notifies(); };
 
   auto get = [](std::string pattern, http::Handler h, bool local_only = false) {
     return http::Route{"GET", std::move(pattern), local_only, std::move(h)};
@@ -229,6 +232,12 @@ std::vector<http::Route> build_routes(App& app) {
   r.push_back(get("/api/tunnel", on(tunnel, remote::api::tunnel_get)));
   r.push_back(post("/api/tunnel", on(tunnel, remote::api::tunnel_post), LOCAL_ONLY));
   r.push_back(post("/api/cloudflared-install", on(tunnel, remote::api::cloudflared_install), LOCAL_ONLY));
+  // ---- desktop shells: the pet page and its flags, notifications (exact pet paths)
+  r.push_back(get("/pet", [&paths](const Request& rq) { return desktop::api::pet_page(paths, rq); }));
+  r.push_back(post("/api/pet", on(shell, desktop::api::pet_set)));
+  r.push_back(post("/api/pet/focus", on(shell, desktop::api::pet_focus)));
+  r.push_back(post("/api/pet/dismiss", on(shell, desktop::api::pet_dismiss)));
+  r.push_back(post("/api/notify", on(platform, desktop::api::notify)));
   return r;
 }
 

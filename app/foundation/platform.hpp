@@ -11,6 +11,9 @@
 
 namespace mossdeck {
 
+//! What a folder dialog gave: a folder, the user's "no", or why none could be asked.
+struct FolderChoice { std::string path; bool cancelled = false; std::string error; };
+
 //! The platform contract.
 class Platform {
  public:
@@ -43,6 +46,11 @@ class Platform {
     error = "the clipboard is not available on this system";
     return false;
   }
+  // ---- notifications
+  //! A desktop notification; false with `error` set when none could be shown.
+  virtual bool notify(const std::string& title, const std::string& body, std::string& error);
+  // ---- folder choice
+  virtual FolderChoice choose_folder();
 };
 
 //! Linux and macOS: fork/exec, killpg, `xdg-open` or `open`, the file manager, the clipboard.
@@ -59,6 +67,24 @@ class PosixPlatform : public Platform {
   //! `pbcopy`; Linux `xclip` (reading a private temporary file, since it keeps serving the
   //! selection in the background after its parent exits).
   bool copy_text(const std::string& text, double timeout, std::string& error) override;
+  // ---- notifications
+  //! Over D-Bus `org.freedesktop.Notifications`: `notify-send` when it is on PATH, else
+  //! `gdbus`; no service on the session bus answers false.
+  bool notify(const std::string& title, const std::string& body, std::string& error) override;
 };
+
+//! A notification's title and body as every provider shows them.
+struct NoticeText {
+  std::string title;
+  std::string body;
+};
+//! Line breaks become spaces and both are trimmed; the title is cut to NOTICE_TITLE_CHARS
+//! ("Mossdeck" when empty), the body to NOTICE_BODY_CHARS.
+NoticeText notice_text(const std::string& title, const std::string& body);
+inline constexpr std::size_t NOTICE_TITLE_CHARS = 120;
+inline constexpr std::size_t NOTICE_BODY_CHARS = 200;
+inline constexpr const char* NOTICE_DEFAULT_TITLE = "Mossdeck";
+//! The answer of an operation this system has no provider for.
+inline constexpr const char* NOT_SUPPORTED_TEXT = "not supported on this system";
 
 }  // namespace mossdeck
