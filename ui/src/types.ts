@@ -63,6 +63,10 @@ export interface Config {
   settings_warning?: string;
   /** The tunnel of remote access. */
   tunnel?: { running: boolean; url: string; fixed: boolean; reconnecting: boolean };
+  /** The user wants the desktop pet window. */
+  pet?: boolean;
+  /** A desktop shell announces cards that come to review or error; the page then does not. */
+  shell_notifies?: boolean;
 }
 
 export interface LiveActivity {
