@@ -42,7 +42,8 @@ TSAN_TARGETS = engine_test engine_run_test engine_server_test engine_real_cli_te
   reliability_front_door_test reliability_run_marks_test reliability_settings_faults_test \
   reliability_big_files_test agents_test agents_integration_test agents_real_cli_test cliadmin_test cliadmin_server_test vault_test vault_server_test scheduling_test schedules_server_test \
   custom_test custom_integration_test \
-  remote_test remote_tunnel_test remote_server_test
+  remote_test remote_tunnel_test remote_server_test \
+  shell_core_test
 
 test-sanitize: test-asan test-tsan
 
@@ -61,7 +62,8 @@ test-tsan: bootstrap
 	  --test-dir build-tsan/tests/unit/vault --test-dir build-tsan/tests/integration/vault \
 	  --test-dir build-tsan/tests/unit/scheduling --test-dir build-tsan/tests/integration/scheduling \
 	  --test-dir build-tsan/tests/unit/custom --test-dir build-tsan/tests/integration/custom \
-	  --test-dir build-tsan/tests/unit/remote --test-dir build-tsan/tests/integration/remote -j $(JOBS)
+	  --test-dir build-tsan/tests/unit/remote --test-dir build-tsan/tests/integration/remote \
+	  --test-dir build-tsan/tests/unit/desktop -j $(JOBS)
 
 # The libFuzzer harnesses of tests/fuzz (clang), each run FUZZ_SECONDS from its seeds.
 FUZZ_SECONDS ?= 60
