@@ -356,8 +356,10 @@ int main(int argc, char** argv) {
     return 2;
   }
   if (!gui) {
-    // No display: the plain server, as `mossdeck` would run.
+    // No display: the plain server, as `mossdeck` would run. It has no window to bring
+    // forward, so a later start with a display may take the claim and show this server.
     say("no display; running the plain server");
+    sh->listener.close();
     return run_main(*sh->app);
   }
   notify_init(MAIN_TITLE);

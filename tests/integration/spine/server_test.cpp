@@ -38,6 +38,7 @@ TEST(Server, ConfigAnswersEveryMember) {
       {"cli_version", Json::value_t::string},     {"pet", Json::value_t::boolean},
       {"has_password", Json::value_t::boolean},   {"lan_ip", Json::value_t::string},
       {"tunnel", Json::value_t::object},          {"os", Json::value_t::string},
+      {"shell_notifies", Json::value_t::boolean},
   };
   for (const auto& [name, type] : members) {
     ASSERT_TRUE(c.contains(name)) << name;
