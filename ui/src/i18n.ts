@@ -769,6 +769,10 @@ const TEXTS = {
   "remote.installing": { ko: "설치하는 중…", en: "Installing…" },
   "remote.installed": { ko: "cloudflared를 설치했습니다", en: "cloudflared is installed" },
   "remote.stillWorking": { ko: "… 아직 진행 중", en: "… still working" },
+  "settings.notifyShell": {
+    ko: "데스크톱 앱이 검토나 오류로 넘어간 카드를 시스템 알림으로 알려 줍니다.",
+    en: "The desktop app tells you of cards that go to review or error with system notifications.",
+  },
 } satisfies Record<string, Entry>;
 
 export type TextId = keyof typeof TEXTS;
