@@ -23,7 +23,8 @@ inline constexpr int SIGNAL_PORT_OFFSET = 1;
 inline constexpr double SIGNAL_CONNECT_SECONDS = 2.0;
 //! The listener's backlog.
 inline constexpr int SIGNAL_BACKLOG = 2;
-//! Set (to any value) in the environment of a restarted shell.
+//! Set (to any value) in the environment of a program the running shell starts again; the
+//! shell puts it into its own environment at start, so a re-execution inherits it.
 inline constexpr const char* RESTART_ENV = "MOSSDECK_SHELL_RESTARTED";
 //! How long a restarted shell keeps trying to claim the port.
 inline constexpr double RESTART_CLAIM_SECONDS = 10.0;

@@ -321,8 +321,11 @@ int main(int argc, char** argv) {
   sh->port = *port;
 
   // One instance per user: the signalling port is the claim.
+  // A start from this shell's own process (the program run again by a restart) carries the
+  // mark, so it never hands over to the predecessor that is letting go of the port. Still
+  // single-threaded here: nothing reads the environment yet.
   const bool restarted = std::getenv(RESTART_ENV) != nullptr;
-  ::unsetenv(RESTART_ENV);  // still single-threaded: nothing reads the environment yet
+  ::setenv(RESTART_ENV, "1", 1);
   const int sig = signal_port(sh->port);
   const auto first_try = std::chrono::steady_clock::now();
   for (;;) {

@@ -1,7 +1,8 @@
 // The Linux desktop shell as a user meets it, on the X server and session bus that CTest
 // starts for this program (xvfb-run, dbus-run-session): its window shows the board, the
-// indicator is up or the shell says why not, a second start hands over, the pet follows
-// its flags, and a card that comes to review is announced exactly once.
+// indicator is up or the shell says why not, closing hides the window and a second start
+// brings it back and exits, the pet follows its flags, and a card that comes to review is
+// announced exactly once.
 #include <gtest/gtest.h>
 
 #include <stdio.h>
@@ -117,7 +118,12 @@ TEST(DesktopShell, ShowsTheBoardPutsUpItsIndicatorAndHandsOverToASecondStart) {
   EXPECT_TRUE(wait_until([&] { return d.says("indicator: in the panel") || d.says("indicator: no panel"); }, 10))
       << d.shell->output();
 
-  // A second start signals the first and exits 0; the first brings its window forward.
+  // Closing the window only hides it: the server goes on.
+  run("/usr/bin/python3 '" + (source_dir() / "tests/integration/desktop/close_window.py").string() + "' " + main.id);
+  EXPECT_TRUE(wait_until([&] { return !window("Mossdeck").viewable; }, 5));
+  EXPECT_EQ(d.client().get("/api/config").status, 200);
+
+  // A second start signals the first and exits 0; the first brings its window back.
   ServerProcess::Options o = d.options();
   o.port = d.shell->port();
   o.wait_ready = false;
