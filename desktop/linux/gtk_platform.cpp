@@ -37,17 +37,35 @@ gboolean ask_folder(gpointer data) {
 }  // namespace
 
 bool GtkPlatform::notify(const std::string& title, const std::string& body, std::string& error) {
+  return notify(title, body, nullptr, error);
+}
+
+bool GtkPlatform::notify(const std::string& title, const std::string& body, std::function<void()> on_click,
+                         std::string& error) {
   const NoticeText n = notice_text(title, body);
   if (!notify_is_initted() && !notify_init(NOTICE_DEFAULT_TITLE)) {
     error = "libnotify could not start";
     return false;
   }
   NotifyNotification* note = notify_notification_new(n.title.c_str(), n.body.c_str(), NOTIFY_ICON);
+  const bool clickable = static_cast<bool>(on_click);
+  if (clickable) {
+    notify_notification_add_action(
+        note, "default", NOTIFY_OPEN_LABEL,
+        +[](NotifyNotification*, char*, gpointer data) { (*static_cast<std::function<void()>*>(data))(); },
+        new std::function<void()>(std::move(on_click)),
+        +[](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+  }
   GError* err = nullptr;
   const bool ok = notify_notification_show(note, &err);
   if (!ok) error = err ? err->message : "the notification service did not answer";
   if (err) g_error_free(err);
-  g_object_unref(note);
+  if (ok && clickable) {
+    // Kept until the desktop closes it, so a click can still reach its action.
+    g_signal_connect(note, "closed", G_CALLBACK(+[](NotifyNotification* n, gpointer) { g_object_unref(n); }), nullptr);
+  } else {
+    g_object_unref(note);
+  }
   return ok;
 }
 

@@ -130,6 +130,15 @@ void show_main(Shell* sh) {
   gtk_window_present(GTK_WINDOW(sh->main));
 }
 
+//! The main window in front, showing one card (a click on its notification).
+void show_card(Shell* sh, long long card) {
+  say("showing card #" + std::to_string(card));
+  show_main(sh);
+  if (!sh->main_view) return;
+  const std::string js = "location.hash = '#/card/" + std::to_string(card) + "'";
+  webkit_web_view_evaluate_javascript(sh->main_view, js.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
 void create_main(Shell* sh) {
   sh->main = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWindow* w = GTK_WINDOW(sh->main);
@@ -287,7 +296,9 @@ void watch_board(Shell* sh) {
               board.push_back({c.value("id", 0LL), text::str(c, "status"), text::str(c, "title")});
         for (const Notice& n : tracker.update(board)) {
           std::string err;
-          if (sh->platform->notify(n.title, n.body, err)) say("notified: " + n.title);
+          const long long card = n.card;
+          auto open_card = [sh, card] { show_card(sh, card); };
+          if (sh->platform->notify(n.title, n.body, open_card, err)) say("notified: " + n.title);
           else say("notification not shown: " + err);
         }
       } catch (const std::exception& e) {
@@ -366,6 +377,9 @@ int main(int argc, char** argv) {
     return run_main(*sh->app);
   }
   notify_init(MAIN_TITLE);
+  // libnotify's bus proxy delivers clicks to the main context of the thread that made it:
+  // make it here, on the GTK thread, before the board watcher notifies from its own.
+  if (GList* caps = notify_get_server_caps()) g_list_free_full(caps, g_free);
   sh->app->shell->set_shell_notifies(true);
 
   Shell* s = sh.get();

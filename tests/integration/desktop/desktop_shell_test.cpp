@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <stdio.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -78,13 +81,35 @@ int screenshot(const XWindow& w, const fs::path& png) {
   return k.empty() ? 0 : std::stoi(k);
 }
 
+//! Whether a TCP port on 127.0.0.1 can be bound now.
+bool bindable(int port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const bool ok = fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  if (fd >= 0) ::close(fd);
+  return ok;
+}
+
+//! A free server port whose signalling port (one above) is free too.
+int free_port_pair() {
+  for (;;) {
+    const int p = free_port();
+    if (p < 65535 && bindable(p + 1)) return p;
+  }
+}
+
 //! The shell over a fresh HOME whose working folder is set, with the fake CLI on PATH.
 struct DesktopShell {
   TempDir home;
+  const int port = free_port_pair();
   std::unique_ptr<ServerProcess> shell;
   ServerProcess::Options options() const {
     ServerProcess::Options o;
     o.home = home.path();
+    o.port = port;
     o.program = build_dir() / "mossdeck-desktop";
     return o;
   }
@@ -125,7 +150,6 @@ TEST(DesktopShell, ShowsTheBoardPutsUpItsIndicatorAndHandsOverToASecondStart) {
 
   // A second start signals the first and exits 0; the first brings its window back.
   ServerProcess::Options o = d.options();
-  o.port = d.shell->port();
   o.wait_ready = false;
   ServerProcess second(o);
   EXPECT_EQ(second.wait_exit(10), std::optional<int>(0)) << second.output();
@@ -165,13 +189,13 @@ TEST(DesktopShell, PetFollowsItsFlagsInTheBottomRightCorner) {
   EXPECT_TRUE(wait_until([&] { return !window("Mossdeck Pet").viewable; }, 4));
 }
 
-TEST(DesktopShell, ACardThatComesToReviewIsAnnouncedExactlyOnce) {
+TEST(DesktopShell, ACardThatComesToReviewIsAnnouncedExactlyOnceAndAClickOpensIt) {
   TempDir logs;
   const fs::path log = logs / "notifications.jsonl";
   const std::string daemon = (source_dir() / "tests/integration/desktop/fake_notifyd.py").string();
   pid_t notifyd = ::fork();
   if (notifyd == 0) {
-    ::execl("/usr/bin/python3", "python3", daemon.c_str(), log.c_str(), static_cast<char*>(nullptr));
+    ::execl("/usr/bin/python3", "python3", daemon.c_str(), log.c_str(), "click", static_cast<char*>(nullptr));
     ::_exit(127);
   }
   ASSERT_GT(notifyd, 0);
@@ -208,6 +232,8 @@ TEST(DesktopShell, ACardThatComesToReviewIsAnnouncedExactlyOnce) {
   ASSERT_EQ(got.size(), 1u) << read_file(log);
   EXPECT_EQ(got[0]["summary"], "#" + std::to_string(id) + " 보고서");
   EXPECT_EQ(got[0]["body"], "답변이나 확인이 필요합니다");
+  // Clicking it opens that card in the main window.
+  EXPECT_TRUE(wait_until([&] { return d.says("showing card #" + std::to_string(id)); }, 5)) << d.shell->output() << read_file(log);
 
   // The page's own request goes through the same service.
   EXPECT_EQ(c.post_json("/api/notify", Json{{"title", ""}, {"body", "hello"}}).json(), (Json{{"ok", true}}));
