@@ -29,4 +29,10 @@ Rect pet_resized(Rect current, std::optional<double> w, std::optional<double> h)
   return {current.x + current.w - nw, current.y + current.h - nh, nw, nh};
 }
 
+std::optional<Rect> PetDrag::drag(double dx, double dy) const {
+  if (!origin_) return std::nullopt;
+  auto step = [](double d) { return std::isfinite(d) ? static_cast<int>(std::lround(d)) : 0; };
+  return Rect{origin_->x + step(dx), origin_->y + (y_up_ ? -step(dy) : step(dy)), 0, 0};
+}
+
 }  // namespace mossdeck::shell

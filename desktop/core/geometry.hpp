@@ -42,4 +42,20 @@ Rect pet_rect(Size screen, Size size = PET_SIZE);
 //! right and bottom edges of `current` stay where they are.
 Rect pet_resized(Rect current, std::optional<double> w, std::optional<double> h);
 
+//! Moving the pet by dragging its page: "down" remembers the window's origin, each "drag"
+//! (the pointer's distance from where it went down, as the page counts: y downwards) puts
+//! the window there. A drag without a "down" does nothing.
+class PetDrag {
+ public:
+  //! `y_up`: the screen counts y upwards (macOS), so the page's dy is subtracted.
+  explicit PetDrag(bool y_up = false) : y_up_(y_up) {}
+  void down(int x, int y) { origin_ = {x, y, 0, 0}; }
+  //! Where the window goes, or nothing before a "down".
+  std::optional<Rect> drag(double dx, double dy) const;
+
+ private:
+  bool y_up_;
+  std::optional<Rect> origin_;
+};
+
 }  // namespace mossdeck::shell

@@ -61,6 +61,7 @@ struct Shell {
   WebKitWebView* main_view = nullptr;
   GtkWidget* pet = nullptr;
   PetTick tick;
+  PetDrag drag;
   AppIndicator* indicator = nullptr;
   SignalListener listener;
   std::atomic<bool> serving{false};
@@ -169,6 +170,34 @@ void create_main(Shell* sh) {
   say("main window shown");
 }
 
+//! The pet page's messages: "down" where a drag starts, "drag" with the pointer's distance.
+void on_pet_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+  auto* sh = static_cast<Shell*>(data);
+  if (!sh->pet) return;
+  JSCValue* msg = webkit_javascript_result_get_js_value(result);
+  if (!jsc_value_is_object(msg)) return;
+  auto member = [msg](const char* name) {
+    JSCValue* v = jsc_value_object_get_property(msg, name);
+    std::optional<double> out;
+    if (jsc_value_is_number(v)) out = jsc_value_to_double(v);
+    g_object_unref(v);
+    return out;
+  };
+  JSCValue* t = jsc_value_object_get_property(msg, "t");
+  gchar* kind = jsc_value_is_string(t) ? jsc_value_to_string(t) : nullptr;
+  g_object_unref(t);
+  const std::string k = kind ? kind : "";
+  g_free(kind);
+  if (k == "down") {
+    int x = 0, y = 0;
+    gtk_window_get_position(GTK_WINDOW(sh->pet), &x, &y);
+    sh->drag.down(x, y);
+  } else if (k == "drag") {
+    if (auto to = sh->drag.drag(member("dx").value_or(0), member("dy").value_or(0)))
+      gtk_window_move(GTK_WINDOW(sh->pet), to->x, to->y);
+  }
+}
+
 bool create_pet(Shell* sh) {
   GtkWidget* win = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   if (!win) return false;
@@ -186,7 +215,11 @@ bool create_pet(Shell* sh) {
   const Rect r = pet_rect({area.width, area.height});
   gtk_widget_set_size_request(win, r.w, r.h);
   gtk_window_move(w, area.x + r.x, area.y + r.y);
-  WebKitWebView* view = WEBKIT_WEB_VIEW(webkit_web_view_new_with_context(web_context()));
+  WebKitUserContentManager* ucm = webkit_user_content_manager_new();
+  g_signal_connect(ucm, "script-message-received::pet", G_CALLBACK(on_pet_message), sh);
+  webkit_user_content_manager_register_script_message_handler(ucm, "pet");
+  WebKitWebView* view = WEBKIT_WEB_VIEW(
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context(), "user-content-manager", ucm, nullptr));
   GdkRGBA bg;
   gdk_rgba_parse(&bg, PET_BACKGROUND);
   webkit_web_view_set_background_color(view, &bg);

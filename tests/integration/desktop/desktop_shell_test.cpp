@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <regex>
+#include <sstream>
 #include <thread>
 
 #include "testlib.hpp"
@@ -54,17 +55,28 @@ struct XWindow {
   bool viewable = false;
 };
 
+//! The largest X window titled exactly `title` (toolkits add small helper windows with the
+//! application's title, and their order in the tree changes as windows are raised).
 XWindow window(const std::string& title) {
   XWindow out;
-  std::string info = run("xwininfo -name '" + title + "' 2>/dev/null");
+  std::string id;
+  long best = -1;
+  std::istringstream tree(run("xwininfo -root -tree 2>/dev/null"));
+  const std::regex line("^\\s*(0x[0-9a-f]+) \"" + title + "\":.*?\\s(\\d+)x(\\d+)[+-]");
   std::smatch m;
+  for (std::string l; std::getline(tree, l);)
+    if (std::regex_search(l, m, line) && std::stol(m[2]) * std::stol(m[3]) > best) {
+      best = std::stol(m[2]) * std::stol(m[3]);
+      id = m[1];
+    }
+  if (id.empty()) return out;
+  std::string info = run("xwininfo -id " + id + " 2>/dev/null");
   auto num = [&](const char* label) {
     std::regex re(std::string(label) + R"(\s+(-?\d+))");
     return std::regex_search(info, m, re) ? std::stoi(m[1]) : -1;
   };
-  if (!std::regex_search(info, m, std::regex(R"(Window id: (0x[0-9a-f]+))"))) return out;
   out.found = true;
-  out.id = m[1];
+  out.id = id;
   out.x = num("Absolute upper-left X:");
   out.y = num("Absolute upper-left Y:");
   out.w = num("Width:");
@@ -178,6 +190,20 @@ TEST(DesktopShell, PetFollowsItsFlagsInTheBottomRightCorner) {
   ASSERT_TRUE(wait_until([&] { return d.says("/pet?win=1"); })) << d.shell->output();
   std::this_thread::sleep_for(std::chrono::seconds(2));
   EXPECT_GT(screenshot(pet, shots() / "desktop-pet.png"), 16);
+
+  // Dragging the pet moves it; a click on it brings the hidden main window back.
+  const std::string pointer = "/usr/bin/python3 '" + (source_dir() / "tests/integration/desktop/pointer.py").string() + "' ";
+  const int cx = pet.x + pet.w / 2, cy = pet.y + pet.h - 40;  // on the critter, away from the close control
+  run(pointer + "drag " + std::to_string(cx) + " " + std::to_string(cy) + " " + std::to_string(cx - 300) + " " +
+      std::to_string(cy - 200));
+  EXPECT_TRUE(wait_until([&] { return window("Mossdeck Pet").x == pet.x - 300; }, 3)) << window("Mossdeck Pet").x;
+  EXPECT_EQ(window("Mossdeck Pet").y, pet.y - 200);
+  EXPECT_TRUE(window("Mossdeck").viewable);  // a drag is no click
+  run("/usr/bin/python3 '" + (source_dir() / "tests/integration/desktop/close_window.py").string() + "' " +
+      window("Mossdeck").id);
+  ASSERT_TRUE(wait_until([&] { return !window("Mossdeck").viewable; }, 5));
+  run(pointer + "click " + std::to_string(cx - 300) + " " + std::to_string(cy - 200));
+  EXPECT_TRUE(wait_until([&] { return window("Mossdeck").viewable; }, 4));
 
   // Dismissed: hidden within a tick while the setting stays on; switched on: back.
   c.post_json("/api/pet/dismiss", Json::object());

@@ -68,6 +68,26 @@ TEST(ShellGeometry, ResizeClampsEachSideAndKeepsTheBottomRightEdges) {
   for (const auto& c : cases) EXPECT_EQ(pet_resized(at, c.w, c.h), c.want);
 }
 
+TEST(ShellGeometry, DragMovesFromWhereThePointerWentDown) {
+  EXPECT_EQ(PetDrag().drag(10, 10), std::nullopt);  // no "down" yet
+  struct Case {
+    bool y_up;
+    double dx, dy;
+    Rect want;
+  };
+  const Case cases[] = {
+      {false, 30, -20, {1630, 766, 0, 0}},
+      {true, 30, -20, {1630, 806, 0, 0}},  // the screen counts upwards
+      {false, 0.6, std::nan(""), {1601, 786, 0, 0}},
+  };
+  for (const auto& c : cases) {
+    PetDrag d(c.y_up);
+    d.down(1600, 786);
+    EXPECT_EQ(d.drag(c.dx, c.dy), c.want);
+    EXPECT_EQ(d.drag(0, 0), (Rect{1600, 786, 0, 0}));  // each drag counts from the same "down"
+  }
+}
+
 TEST(ShellTick, FollowsTheFlagsTickByTick) {
   struct Step {
     PetFlags flags;
