@@ -211,6 +211,14 @@ TEST(DesktopShell, PetFollowsItsFlagsInTheBottomRightCorner) {
   EXPECT_EQ(c.get("/api/config").json()["pet"], true);
   c.post_json("/api/pet", Json{{"on", true}});
   EXPECT_TRUE(wait_until([&] { return window("Mossdeck Pet").viewable; }, 4));
+  // Bringing the main window forward (here: a second start) brings back a dismissed pet.
+  c.post_json("/api/pet/dismiss", Json::object());
+  ASSERT_TRUE(wait_until([&] { return !window("Mossdeck Pet").viewable; }, 4));
+  ServerProcess::Options o = d.options();
+  o.wait_ready = false;
+  ServerProcess second(o);
+  EXPECT_EQ(second.wait_exit(10), std::optional<int>(0)) << second.output();
+  EXPECT_TRUE(wait_until([&] { return window("Mossdeck Pet").viewable; }, 4));
   c.post_json("/api/pet", Json{{"on", false}});
   EXPECT_TRUE(wait_until([&] { return !window("Mossdeck Pet").viewable; }, 4));
 }

@@ -123,12 +123,6 @@ TEST(ShellTick, AFailedCreationIsTriedAgainNextTick) {
   EXPECT_TRUE(tick.step({true, false, false}).create_pet);
 }
 
-TEST(ShellTick, OpeningTheWindowBringsBackADismissedPet) {
-  OpenActions a = on_open_request();
-  EXPECT_TRUE(a.show_main);
-  EXPECT_TRUE(a.clear_dismiss);
-}
-
 TEST(ShellNotices, AnnouncesEachArrivalAtReviewOrErrorOnce) {
   NoticeTracker t;
   struct Look {
