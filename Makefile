@@ -46,7 +46,8 @@ TSAN_TARGETS = engine_test engine_run_test engine_server_test engine_real_cli_te
   progression_test feedback_test \
   update_test update_server_test \
   chat_test conversation_server_test \
-  accounts_test accounts_server_test
+  accounts_test accounts_server_test \
+  shell_core_test
 
 test-sanitize: test-asan test-tsan
 
@@ -69,7 +70,8 @@ test-tsan: bootstrap
 	  --test-dir build-tsan/tests/unit/progression --test-dir build-tsan/tests/unit/feedback \
 	  --test-dir build-tsan/tests/unit/update --test-dir build-tsan/tests/integration/update \
 	  --test-dir build-tsan/tests/unit/chat --test-dir build-tsan/tests/integration/conversation \
-	  --test-dir build-tsan/tests/unit/accounts --test-dir build-tsan/tests/integration/accounts -j $(JOBS)
+	  --test-dir build-tsan/tests/unit/accounts --test-dir build-tsan/tests/integration/accounts \
+	  --test-dir build-tsan/tests/unit/desktop -j $(JOBS)
 
 # The libFuzzer harnesses of tests/fuzz (clang), each run FUZZ_SECONDS from its seeds.
 FUZZ_SECONDS ?= 60

@@ -133,6 +133,7 @@ std::unique_ptr<App> load_app(Environment env, std::string& error, std::unique_p
   // Settings and the values derived from them; the chat folder.
   app->settings = std::make_unique<Settings>(app->paths, app->env);
   if (!app->settings->warning().empty()) std::cerr << app->settings->warning() << std::endl;
+  app->shell = std::make_unique<desktop::ShellLink>(*app->settings);
   std::error_code ec;
   fs::create_directories(app->paths.chat, ec);
   // The login guard starts empty with the access control.
@@ -253,7 +254,7 @@ void on_interrupt(int) {
 
 }  // namespace
 
-int run_main(App& app) {
+int run_main(App& app, const Embedding* embedding) {
   std::error_code ec;
   // The UI folder.
   fs::create_directories(app.paths.static_dir, ec);
@@ -267,6 +268,7 @@ int run_main(App& app) {
   http::Service service(router, *app.access, app.paths, app.port);
   http::Server server(service);
   if (!server.bind()) {
+    if (embedding) return 0;
     std::string err;
     app.platform->open_url(http::launch_url(app.port, http::kept_start_secret(app.paths.data_dir)), err);
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
@@ -303,8 +305,9 @@ int run_main(App& app) {
   if (text::truthy(app.settings->get("tunnel_on"))) app.tunnel->start_in_background();
   // Banner.
   std::cout << banner(app, url) << std::flush;
-  // Packaged mode opens the page itself.
-  if (app.paths.packaged) {
+  if (embedding && embedding->serving) embedding->serving(url);
+  // Packaged mode opens the page itself (a shell shows it in its own window).
+  if (app.paths.packaged && !embedding) {
     Platform* p = app.platform.get();
     std::thread([p, url] {
       std::this_thread::sleep_for(std::chrono::seconds(1));

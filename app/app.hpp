@@ -13,6 +13,7 @@
 #include "cliadmin/admin.hpp"
 #include "conversation/api.hpp"
 #include "custom/features.hpp"
+#include "desktop/shell_link.hpp"
 #include "foundation/cli.hpp"
 #include "foundation/clock.hpp"
 #include "foundation/paths.hpp"
@@ -38,6 +39,7 @@
 #include "vault/credential_store.hpp"
 #include "workdir/api.hpp"
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -52,6 +54,7 @@ struct App {
   std::unique_ptr<Clock> clock;
   std::unique_ptr<Platform> platform;
   std::unique_ptr<Settings> settings;
+  std::unique_ptr<desktop::ShellLink> shell;  //!< the pet's flags and what a desktop shell shares with the server
   std::unique_ptr<Store> store;
   std::unique_ptr<Cli> cli;
   std::unique_ptr<http::Access> access;
@@ -98,9 +101,17 @@ std::vector<http::Route> build_routes(App& app);
 //! one on 127.0.0.1).
 std::string banner(const App& app, const std::string& url = "");
 
+//! How a desktop shell runs `main` inside its own process.
+struct Embedding {
+  //! Called once the server listens, with the page's address (from the serving thread).
+  std::function<void(const std::string& url)> serving;
+};
+
 //! `main`: store, hooks, background loops, then serve until interrupted, and end the
 //! process there. Returns (the exit code) only when it does not serve: another instance
-//! holds the port or the data directory.
-int run_main(App& app);
+//! holds the port or the data directory. Run by a shell (`embedding` given), a taken port
+//! opens no browser (the shell's window shows what answers there) and a packaged start
+//! opens no page.
+int run_main(App& app, const Embedding* embedding = nullptr);
 
 }  // namespace mossdeck

@@ -62,6 +62,7 @@ Json config_state(const Settings& settings, const Cli& cli, const Platform& plat
   out["main_agent"] = pr.main_agent ? pr.main_agent() : Json::object();
   out["cli_version"] = cli.version();
   out["pet"] = rt.pet_enabled;
+  out["shell_notifies"] = pr.shell_notifies ? pr.shell_notifies() : false;
   out["has_password"] = !text::str(cfg, "access_password").empty();
   out["lan_ip"] = lan_ip();
   out["tunnel"] = pr.tunnel_status ? pr.tunnel_status()

@@ -17,6 +17,7 @@ struct ConfigProviders {
   std::function<Json()> main_agent;     //!< label, color, shape of the main desk
   std::function<Json()> tunnel_status;  //!< running, url, fixed, reconnecting
   std::function<bool()> accounts_on;    //!< account profiles are switched on
+  std::function<bool()> shell_notifies; //!< a desktop shell announces cards, so the page does not
 };
 
 //! The IPv4 address of the interface that reaches the internet, or "" (no packet is sent).

@@ -17,6 +17,7 @@
 #include "config_api.hpp"
 #include "custom/api.hpp"
 #include "feedback/api.hpp"
+#include "desktop/api.hpp"
 #include "http/pages.hpp"
 #include "progression/office.hpp"
 #include "http/streams.hpp"
@@ -58,6 +59,8 @@ std::vector<http::Route> build_routes(App& app) {
   remote::Tunnel& tunnel = *app.tunnel;
   providers.tunnel_status = [&tunnel] { return tunnel.status(); };
   providers.accounts_on = [&s] { return accounts::ma_enabled(s); };
+  desktop::ShellLink& shell = *app.shell;
+  providers.shell_notifies = [&shell] { return shell.shell_notifies(); };
 
   auto get = [](std::string pattern, http::Handler h, bool local_only = false) {
     return http::Route{"GET", std::move(pattern), local_only, std::move(h)};
@@ -334,6 +337,12 @@ std::vector<http::Route> build_routes(App& app) {
     r.push_back(get("/api/release-notes", on(up, ua::release_notes)));
     r.push_back(post("/api/restart", on(*app.relaunch, ua::restart)));
   }
+  // ---- desktop shells: the pet page and its flags, notifications (exact pet paths)
+  r.push_back(get("/pet", [&paths](const Request& rq) { return desktop::api::pet_page(paths, rq); }));
+  r.push_back(post("/api/pet", on(shell, desktop::api::pet_set)));
+  r.push_back(post("/api/pet/focus", on(shell, desktop::api::pet_focus)));
+  r.push_back(post("/api/pet/dismiss", on(shell, desktop::api::pet_dismiss)));
+  r.push_back(post("/api/notify", on(platform, desktop::api::notify)));
   return r;
 }
 

@@ -13,7 +13,10 @@
 
 namespace mossdeck {
 
-//! A folder the user chooses in a system dialog titled "작업 폴더를 선택하세요".
+//! The answer of an operation this system has no provider for.
+inline constexpr const char* NOT_SUPPORTED_TEXT = "not supported on this system";
+
+//! What a folder dialog titled "작업 폴더를 선택하세요" gave: a folder, the user's "no", or why none could be asked.
 struct FolderChoice { std::string path; bool cancelled = false; std::string error; };
 
 //! The platform contract.
@@ -51,7 +54,7 @@ class Platform {
   // ---- clipboard image
   //! The clipboard's image as PNG bytes; empty with `error` set when unavailable.
   virtual std::string clipboard_png(std::string& error) {
-    error = "not supported on this system";
+    error = NOT_SUPPORTED_TEXT;
     return "";
   }
   // ---- folder
@@ -72,6 +75,9 @@ class Platform {
     error = "no keychain on this system";
     return false;
   }
+  // ---- notifications
+  //! A desktop notification; false with `error` set when none could be shown.
+  virtual bool notify(const std::string& title, const std::string& body, std::string& error);
 };
 
 //! Linux and macOS: fork/exec, killpg, `xdg-open` or `open`, the file manager, the clipboard.
@@ -99,6 +105,22 @@ class PosixPlatform : public Platform {
   //! macOS only; elsewhere nothing (the credential files apply).
   std::optional<KeychainItem> keychain_read(const std::string& service) override;
   bool keychain_write(const std::string& service, const KeychainItem& item, std::string& error) override;
+  // ---- notifications
+  //! Over D-Bus `org.freedesktop.Notifications`: `notify-send` when it is on PATH, else
+  //! `gdbus`; no service on the session bus answers false.
+  bool notify(const std::string& title, const std::string& body, std::string& error) override;
 };
+
+//! A notification's title and body as every provider shows them.
+struct NoticeText {
+  std::string title;
+  std::string body;
+};
+//! Line breaks become spaces and both are trimmed; the title is cut to NOTICE_TITLE_CHARS
+//! ("Mossdeck" when empty), the body to NOTICE_BODY_CHARS.
+NoticeText notice_text(const std::string& title, const std::string& body);
+inline constexpr std::size_t NOTICE_TITLE_CHARS = 120;
+inline constexpr std::size_t NOTICE_BODY_CHARS = 200;
+inline constexpr const char* NOTICE_DEFAULT_TITLE = "Mossdeck";
 
 }  // namespace mossdeck

@@ -61,7 +61,7 @@ std::string read_bounded(std::vector<std::string> argv, std::string& error) {
 
 std::string PosixPlatform::clipboard_png(std::string& error) {
 #ifdef __APPLE__
-  error = "not supported on this system";
+  error = NOT_SUPPORTED_TEXT;
   return "";
 #else
   bool wayland = set("WAYLAND_DISPLAY");

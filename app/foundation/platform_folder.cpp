@@ -11,7 +11,6 @@ namespace {
 constexpr const char* DIALOG_TITLE = "작업 폴더를 선택하세요";
 //! The user may take a while to choose; past this the dialog is closed.
 constexpr double DIALOG_LIMIT_S = 300;
-constexpr const char* NOT_SUPPORTED = "not supported on this system";
 
 //! The printed path, trimmed and without a trailing separator ("" when nothing was printed).
 std::string printed_path(const std::string& out) {
@@ -29,7 +28,7 @@ bool env_set(const char* name) {
 
 FolderChoice Platform::choose_folder() {
   FolderChoice c;
-  c.error = NOT_SUPPORTED;
+  c.error = NOT_SUPPORTED_TEXT;
   return c;
 }
 

@@ -260,7 +260,7 @@ export function App() {
     setFavicon(waiting);
     // The first answer of the board is what is, not what happened: it tells nothing.
     if (cardsState !== "ok") return;
-    for (const n of noticesBetween(before.current, cards)) show(n, (id) => go(id ? `card/${id}` : ""));
+    for (const n of noticesBetween(before.current, cards, config?.shell_notifies === true)) show(n, (id) => go(id ? `card/${id}` : ""));
     before.current = cards;
   }, [cards, cardsState]);
   useEffect(() => {

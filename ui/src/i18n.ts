@@ -966,6 +966,10 @@ const TEXTS = {
   "accounts.mcpPastePh": { ko: "브라우저 주소 붙여넣기", en: "Paste the browser's address" },
   "accounts.mcpSignedIn": { ko: "{name}에 로그인했습니다", en: "Signed in to {name}" },
   "accounts.mcpSignInFailed": { ko: "로그인이 끝나지 않았습니다", en: "The sign-in did not complete" },
+  "settings.notifyShell": {
+    ko: "데스크톱 앱이 검토나 오류로 넘어간 카드를 시스템 알림으로 알려 줍니다.",
+    en: "The desktop app tells you of cards that go to review or error with system notifications.",
+  },
 } satisfies Record<string, Entry>;
 
 export type TextId = keyof typeof TEXTS;

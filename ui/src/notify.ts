@@ -54,15 +54,16 @@ const WANTS: Partial<Record<Status, TextId>> = { review: "notify.review", error:
 /** What changed between two board snapshots that the user should hear of: a card that
  *  came to review or error (a new card too, which may run to review between two polls),
  *  and the moment the last running card finished. The first snapshot (a reload) says
- *  nothing. */
-export function noticesBetween(before: Card[] | null, after: Card[]): Notice[] {
+ *  nothing. While a desktop shell announces cards (`shellNotifies`), the page leaves the
+ *  cards to it, so no card is told twice. */
+export function noticesBetween(before: Card[] | null, after: Card[], shellNotifies = false): Notice[] {
   if (!before) return [];
   const was = new Map(before.map((c) => [c.id, c.status]));
   const out: Notice[] = [];
   for (const c of after) {
     const id = WANTS[c.status];
     const old = was.get(c.id);
-    if (id && old !== c.status) out.push({ cardId: c.id, title: `#${c.id} ${c.title}`, body: t(id) });
+    if (id && old !== c.status && !shellNotifies) out.push({ cardId: c.id, title: `#${c.id} ${c.title}`, body: t(id) });
   }
   const runningBefore = before.filter((c) => c.status === "running" || c.status === "todo").length;
   const runningNow = after.filter((c) => c.status === "running" || c.status === "todo").length;

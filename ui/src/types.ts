@@ -65,6 +65,10 @@ export interface Config {
   tunnel?: { running: boolean; url: string; fixed: boolean; reconnecting: boolean };
   /** Account profiles are switched on. */
   ma_enabled?: boolean;
+  /** The user wants the desktop pet window. */
+  pet?: boolean;
+  /** A desktop shell announces cards that come to review or error; the page then does not. */
+  shell_notifies?: boolean;
 }
 
 export interface LiveActivity {

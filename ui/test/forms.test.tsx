@@ -4,6 +4,7 @@ import { NewCard } from "../src/components/NewCard";
 import { Settings } from "../src/components/Settings";
 import { setLang } from "../src/i18n";
 import { byText, card, mockServer, mount, resetStore, settle, type } from "./helpers";
+import { getState, setState } from "../src/store";
 
 beforeEach(() => setLang("ko"));
 afterEach(() => (document.body.innerHTML = ""));
@@ -95,5 +96,15 @@ describe("settings", () => {
       ["/api/timeout", { timeout: 900 }],
       ["/api/concurrency", { n: 2 }],
     ]);
+  });
+
+  it("leaves notifications to the desktop app that announces cards", async () => {
+    mockServer({ "GET /api/config": () => [200, {}] });
+    resetStore([]);
+    setState({ config: { ...getState().config!, shell_notifies: true } });
+    mount(<Settings />);
+    expect(document.body.textContent).toContain("데스크톱 앱이 검토나 오류로 넘어간 카드를 시스템 알림으로 알려 줍니다.");
+    expect(document.querySelector('input[name="notify"]')).toBeNull();
+    await settle();
   });
 });

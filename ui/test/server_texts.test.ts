@@ -56,6 +56,12 @@ describe("notifications", () => {
     // One run still going: no "all finished" yet.
     expect(noticesBetween([c(1, "running"), c(2, "running")], [c(1, "done"), c(2, "running")])).toEqual([]);
   });
+  it("leave cards to a desktop shell that announces them, but still tell of the last run's end", () => {
+    const before = [c(1, "running"), c(2, "running")];
+    const after = [c(1, "review"), c(2, "error")];
+    expect(noticesBetween(before, after, false).map((n) => n.cardId)).toEqual([1, 2, 0]);
+    expect(noticesBetween(before, after, true).map((n) => n.cardId)).toEqual([0]);
+  });
   it("put the waiting count on the icon", () => {
     expect(faviconHref(0)).not.toContain("<text");
     expect(decodeURIComponent(faviconHref(3))).toContain(">3</text>");

@@ -39,6 +39,7 @@ TEST(Server, ConfigAnswersEveryMember) {
       {"has_password", Json::value_t::boolean},   {"lan_ip", Json::value_t::string},
       {"tunnel", Json::value_t::object},          {"os", Json::value_t::string},
       {"ma_enabled", Json::value_t::boolean},
+      {"shell_notifies", Json::value_t::boolean},
   };
   for (const auto& [name, type] : members) {
     ASSERT_TRUE(c.contains(name)) << name;

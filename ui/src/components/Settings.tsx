@@ -19,6 +19,9 @@ import type { Attachment } from "../feedback_api";
 function Notifications() {
   const [on, setOn] = useState(notifyOn());
   const [denied, setDenied] = useState(notifySupported() && Notification.permission === "denied");
+  // Inside the desktop app the app itself notifies; the page's switch would only be refused.
+  const shell = useStore((s) => s.config?.shell_notifies === true);
+  if (shell) return <p class="muted">{t("settings.notifyShell")}</p>;
   if (!notifySupported()) return <p class="muted">{t("settings.notifyUnsupported")}</p>;
   return (
     <div class="notify-setting">
