@@ -2,6 +2,8 @@
 // the sign-in address in a terminal's output, and names that may become a CLI argument.
 #pragma once
 
+#include "foundation/text.hpp"
+
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,11 +19,8 @@ inline constexpr const char* NATIVE_SERVICE = "Claude Code-credentials";
 //! resolution, no trailing-separator clean-up).
 std::string keychain_service(std::string_view config_dir);
 
-//! The first complete `https://` address in terminal output: it ends at the first blank
-//! or control byte (a terminal hyperlink ends its target with BEL, colour codes start with
-//! ESC), and is taken only once that byte has arrived, so an address split across reads
-//! is never cut short. Nothing while there is none yet.
-std::optional<std::string> address_in(std::string_view output);
+//! The sign-in address in terminal output (the rule every login watcher uses).
+using text::address_in;
 
 //! True for a text that may stand as one argument of its own: not empty and not starting
 //! with "-" (which the CLI would read as an option).

@@ -11,26 +11,18 @@ namespace mossdeck::cliadmin {
 
 namespace {
 
-constexpr std::string_view URL_START = "https://";
 //! How long one read of the watcher waits before it looks whether the CLI has exited.
 constexpr double WATCH_SLICE = 0.5;
 //! Words of the CLI's request for a code, lower case.
 constexpr std::string_view CODE_WORDS[] = {"paste", "code:", "enter your", "authorization code"};
 
-bool blank(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
-
 }  // namespace
 
 std::optional<std::string> login_url_in(std::string_view line) {
-  std::size_t at = line.find(URL_START);
-  if (at == std::string_view::npos) return std::nullopt;
-  std::size_t end = at + URL_START.size();
-  while (end < line.size() && !blank(static_cast<unsigned char>(line[end]))) ++end;
-  if (end == at + URL_START.size()) return std::nullopt;  // `https://` alone is no address
-  std::string url(line.substr(at, end - at));
-  while (!url.empty() && (url.back() == '\r' || url.back() == '\n' || url.back() == ' ' || url.back() == '\x1b'))
-    url.pop_back();
-  return url;
+  // A whole line is complete, so its end also ends an address.
+  std::string whole(line);
+  whole.push_back('\n');
+  return text::address_in(whole);
 }
 
 bool asks_for_code(std::string_view text) {

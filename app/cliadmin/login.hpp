@@ -31,8 +31,9 @@ inline constexpr const char* MSG_NO_ACTIVE_LOGIN = "no active login";
 //! The error of a code holding a line break or another control character.
 inline constexpr const char* MSG_BAD_CODE = "invalid code";
 
-//! The address in a line of login output: `https://` and the non-blank characters after
-//! it, with trailing CR, LF, space and ESC removed; nothing when the line has none.
+//! The address in a line of login output: `https://` up to the first blank or control byte
+//! (so a colour code or a terminal hyperlink's BEL never becomes part of it); nothing when
+//! the line has none.
 std::optional<std::string> login_url_in(std::string_view line);
 //! True when the text asks for an authorization code to be pasted.
 bool asks_for_code(std::string_view text);

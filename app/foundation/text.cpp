@@ -310,4 +310,23 @@ std::optional<Json> parse(std::string_view s) {
   return j;
 }
 
+namespace {
+constexpr std::string_view ADDRESS_START = "https://";
+//! Where an address stops: blanks, and every control byte (BEL, ESC, CR, LF, DEL).
+bool ends_address(unsigned char c) { return c <= 0x20 || c == 0x7f; }
+}  // namespace
+
+std::optional<std::string> address_in(std::string_view out) {
+  std::size_t from = 0;
+  while (true) {
+    std::size_t at = out.find(ADDRESS_START, from);
+    if (at == std::string_view::npos) return std::nullopt;
+    std::size_t end = at + ADDRESS_START.size();
+    while (end < out.size() && !ends_address(static_cast<unsigned char>(out[end]))) ++end;
+    if (end == out.size()) return std::nullopt;  // the rest may still be on its way
+    if (end > at + ADDRESS_START.size()) return valid_utf8(out.substr(at, end - at));
+    from = end;  // `https://` alone is no address
+  }
+}
+
 }  // namespace mossdeck::text

@@ -82,4 +82,10 @@ inline constexpr std::size_t MAX_JSON_DEPTH = 256;
 //! Parse JSON; nothing when the text is not JSON or nests deeper than MAX_JSON_DEPTH.
 std::optional<Json> parse(std::string_view s);
 
+//! The first complete `https://` address in terminal output: it ends at the first blank
+//! or control byte (a terminal hyperlink ends its target with BEL, colour codes start with
+//! ESC), and is taken only once that byte has arrived, so an address split across reads
+//! is never cut short. Nothing while there is none yet.
+std::optional<std::string> address_in(std::string_view output);
+
 }  // namespace mossdeck::text

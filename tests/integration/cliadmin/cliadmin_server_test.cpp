@@ -67,7 +67,7 @@ TEST(CliFromThePage, LoginShowsTheLinkAsksForTheCodeAndSendsItOnlyToTheCli) {
   EXPECT_EQ(c.post("/api/claude-login", "").json(), Json::parse(R"({"ok":true})"));
   // The CLI prints its prompt for the code without a line end and waits.
   ASSERT_TRUE(eventually([&] { return c.get("/api/login-url").json()["needs_code"] == true; }));
-  EXPECT_EQ(c.get("/api/login-url").json()["url"], std::string(CODE_PROMPT_URL) + "\x1b[0m");
+  EXPECT_EQ(c.get("/api/login-url").json()["url"], CODE_PROMPT_URL);  // the colour code is no part of it
 
   struct Case {
     std::string body;
@@ -92,7 +92,7 @@ TEST(CliFromThePage, LoginShowsTheLinkAsksForTheCodeAndSendsItOnlyToTheCli) {
   ASSERT_TRUE(eventually([&] {
     return c.post("/api/claude-login-code", R"({"code":"again"})").json()["error"] == "no active login";
   }));
-  EXPECT_EQ(c.get("/api/login-url").json()["url"], std::string(CODE_PROMPT_URL) + "\x1b[0m");
+  EXPECT_EQ(c.get("/api/login-url").json()["url"], CODE_PROMPT_URL);  // the colour code is no part of it
   EXPECT_EQ(all_argv(srv).find("secret-code"), std::string::npos);
   EXPECT_EQ(srv.output().find("secret-code"), std::string::npos);
 }

@@ -14,14 +14,16 @@ using namespace mossdeck;
 using namespace mossdeck::cliadmin;
 using mossdeck::testkit::TempDir;
 
-TEST(LoginUrl, KeepsEveryNonBlankCharacterAndStripsOnlyTheTrailingOnes) {
+TEST(LoginUrl, EndsAtTheFirstBlankOrControlByte) {
   struct Case {
     std::string line;
     std::optional<std::string> url;
   } cases[] = {
       {"visit: https://claude.ai/oauth/authorize?code=true&state=x", "https://claude.ai/oauth/authorize?code=true&state=x"},
-      // A styled address: the escape inside it is no blank, so its tail stays.
-      {"\x1b[2mhttps://claude.ai/a?b=c\x1b[0m", "https://claude.ai/a?b=c\x1b[0m"},
+      // A styled address ends where the colour code starts; a terminal hyperlink at its BEL.
+      {"\x1b[2mhttps://claude.ai/a?b=c\x1b[0m", "https://claude.ai/a?b=c"},
+      {"\x1b]8;;https://claude.ai/h\x07\x1b[94mhttps://claude.ai/h\x1b[39m\x1b]8;;\x07", "https://claude.ai/h"},
+      {"https:// alone, then https://claude.ai/b", "https://claude.ai/b"},
       {"https://claude.ai/a\x1b", "https://claude.ai/a"},
       {"https://claude.ai/a\r", "https://claude.ai/a"},
       {"go to https://claude.ai/a then press enter", "https://claude.ai/a"},
@@ -38,7 +40,7 @@ TEST(LoginOutput, SeesTheUnfinishedCodePromptAndTakesTheFirstUrlOfWholeLines) {
   out.feed("Opening browser to sign in…\nBrowser didn't open? Use the url below:\n\n\x1b[2mhttps://claude.ai/oau");
   EXPECT_EQ(out.url(), "");  // not a whole line yet
   out.feed("th?state=1\x1b[0m\n\nhttps://claude.ai/second\n");
-  EXPECT_EQ(out.url(), "https://claude.ai/oauth?state=1\x1b[0m");
+  EXPECT_EQ(out.url(), "https://claude.ai/oauth?state=1");
   EXPECT_FALSE(out.needs_code());
   out.feed("Paste code here if prompted > ");  // the real CLI waits here, without a line end
   EXPECT_TRUE(out.needs_code());
