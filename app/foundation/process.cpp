@@ -62,20 +62,6 @@ int spawn_with_user_umask(const std::function<int()>& spawn) {
   return rc;
 }
 
-std::vector<std::string> build_env(const SpawnOptions& o) {
-  std::map<std::string, std::string> vars;
-  for (char** e = environ; e && *e; ++e) {
-    std::string kv(*e);
-    auto eq = kv.find('=');
-    if (eq != std::string::npos) vars[kv.substr(0, eq)] = kv.substr(eq + 1);
-  }
-  for (const auto& k : o.env_unset) vars.erase(k);
-  for (const auto& [k, v] : o.env_set) vars[k] = v;
-  std::vector<std::string> out;
-  out.reserve(vars.size());
-  for (const auto& [k, v] : vars) out.push_back(k + "=" + v);
-  return out;
-}
 
 std::string lookup_path(const std::vector<std::string>& env) {
   for (const auto& kv : env)
@@ -89,6 +75,21 @@ bool is_executable_file(const std::string& p) {
 }
 
 }  // namespace
+
+std::vector<std::string> child_environment(const SpawnOptions& o) {
+  std::map<std::string, std::string> vars;
+  for (char** e = environ; e && *e; ++e) {
+    std::string kv(*e);
+    auto eq = kv.find('=');
+    if (eq != std::string::npos) vars[kv.substr(0, eq)] = kv.substr(eq + 1);
+  }
+  for (const auto& k : o.env_unset) vars.erase(k);
+  for (const auto& [k, v] : o.env_set) vars[k] = v;
+  std::vector<std::string> out;
+  out.reserve(vars.size());
+  for (const auto& [k, v] : vars) out.push_back(k + "=" + v);
+  return out;
+}
 
 std::string which(const std::string& name, const std::string& path_value) {
   if (name.empty()) return "";
@@ -122,7 +123,7 @@ std::shared_ptr<ChildProcess> ChildProcess::spawn(const SpawnOptions& o, std::st
     error = "no program given";
     return nullptr;
   }
-  std::vector<std::string> env = build_env(o);
+  std::vector<std::string> env = child_environment(o);
   // A path is exec'd as given so that the reason it fails (missing, not executable) is exact.
   std::string program = o.argv[0].find('/') != std::string::npos ? o.argv[0] : which(o.argv[0], lookup_path(env));
   if (program.empty()) {

@@ -136,6 +136,10 @@ struct CaptureResult {
 //! Run a short command to its end (or its time limit) and capture both streams.
 CaptureResult run_capture(const SpawnOptions& opts, double timeout_seconds);
 
+//! The environment a child starts with: this process's, less `env_unset`, plus `env_set`,
+//! as sorted NAME=VALUE texts.
+std::vector<std::string> child_environment(const SpawnOptions& opts);
+
 //! Full path of `name` found on the search path `path_value`, or "" (names with a `/` are
 //! checked as they are).
 std::string which(const std::string& name, const std::string& path_value);

@@ -10,28 +10,11 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <map>
 #include <vector>
-
-extern char** environ;
 
 namespace mossdeck {
 
 namespace {
-
-std::vector<std::string> child_env(const SpawnOptions& o) {
-  std::map<std::string, std::string> vars;
-  for (char** e = environ; e && *e; ++e) {
-    std::string kv(*e);
-    auto eq = kv.find('=');
-    if (eq != std::string::npos) vars[kv.substr(0, eq)] = kv.substr(eq + 1);
-  }
-  for (const auto& k : o.env_unset) vars.erase(k);
-  for (const auto& [k, v] : o.env_set) vars[k] = v;
-  std::vector<std::string> out;
-  for (const auto& [k, v] : vars) out.push_back(k + "=" + v);
-  return out;
-}
 
 std::string path_of(const std::vector<std::string>& env) {
   for (const auto& kv : env)
@@ -46,7 +29,7 @@ std::shared_ptr<PtyChild> PtyChild::spawn(const SpawnOptions& o, std::string& er
     error = "no program";
     return nullptr;
   }
-  std::vector<std::string> env = child_env(o);
+  std::vector<std::string> env = child_environment(o);
   std::string program = o.argv[0].find('/') != std::string::npos ? o.argv[0] : which(o.argv[0], path_of(env));
   if (program.empty()) {
     error = o.argv[0] + ": not found";
