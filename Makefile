@@ -51,10 +51,13 @@ TSAN_TARGETS = engine_test engine_run_test engine_server_test engine_real_cli_te
 
 test-sanitize: test-asan test-tsan
 
+# The tests that drive GTK windows (label gtk) stay out: GTK and fontconfig keep caches for
+# the life of the process, which LeakSanitizer reports as leaks; the shell's own decisions
+# are in desktop/core, whose tests run here.
 test-asan: bootstrap
 	@cmake -S . -B build-asan $(ASAN_CONFIG) >/dev/null
 	@cmake --build build-asan -j $(JOBS)
-	tests/sanitize/ctest.sh build-asan/sanitizer-logs --test-dir build-asan -j $(JOBS) -LE 'e2e|ui'
+	tests/sanitize/ctest.sh build-asan/sanitizer-logs --test-dir build-asan -j $(JOBS) -LE 'e2e|ui|gtk'
 
 test-tsan: bootstrap
 	@cmake -S . -B build-tsan $(TSAN_CONFIG) >/dev/null
