@@ -402,6 +402,8 @@ TEST(Hostile, SlowClientsAreBounded) {
     }
   }
   EXPECT_EQ(poll.failures(), 0);
-  EXPECT_LT(poll.worst(), 0.1) << "other clients wait for nobody";
+  // Waiting for a slow client would take seconds (each holds its connection 5–12 s); the
+  // bound leaves room for a sanitizer build on a loaded machine, which was seen at 0.24 s.
+  EXPECT_LT(poll.worst(), 0.5) << "other clients wait for nobody";
   EXPECT_EQ(b.client().get("/api/config").json()["selfdev"], false);
 }
