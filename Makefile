@@ -36,7 +36,10 @@ test: build
 # usable speed.
 SAN_CONFIG = -G Ninja -DMOSSDECK_BENCH=OFF
 ASAN_CONFIG = $(SAN_CONFIG) -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DMOSSDECK_SANITIZE=address,undefined
-TSAN_CONFIG = $(SAN_CONFIG) -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1" -DMOSSDECK_SANITIZE=thread
+# Only the targets below are built there, and an install of that tree (the self-update test
+# makes one) must find every program it installs, so the desktop app is left out.
+TSAN_CONFIG = $(SAN_CONFIG) -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1" -DMOSSDECK_SANITIZE=thread \
+  -DMOSSDECK_DESKTOP=OFF
 TSAN_TARGETS = engine_test engine_run_test engine_server_test engine_real_cli_test mossdeck fake_claude \
   reliability_crash_test reliability_faults_test reliability_hostile_test reliability_login_guard_test \
   reliability_front_door_test reliability_run_marks_test reliability_settings_faults_test \
