@@ -402,9 +402,9 @@ TEST(Hostile, SlowClientsAreBounded) {
     }
   }
   EXPECT_EQ(poll.failures(), 0);
-  // Waiting for a slow client would take seconds (the server drops each after its 5 s read
-  // limit at the soonest); the bound leaves room for sanitizer builds on a loaded machine,
-  // seen at 0.24 s under ASan and 0.52 s under TSan.
+  // A client that waited for a slow one would wait until the server drops it, seconds later;
+  // the bound leaves room for sanitizer builds on a loaded machine, seen at 0.24 s under
+  // ASan and 0.52 s under TSan.
   EXPECT_LT(poll.worst(), 2.0) << "other clients wait for nobody";
   EXPECT_EQ(b.client().get("/api/config").json()["selfdev"], false);
 }
