@@ -35,9 +35,6 @@
 namespace mossdeck {
 class Settings;
 class Store;
-namespace transcripts {
-class ProjectsTree;
-}
 }  // namespace mossdeck
 
 namespace mossdeck::board {
@@ -151,11 +148,5 @@ class Cards {
 
 //! The snapshot text for a title, card id and conversation messages.
 std::string snapshot_text(const std::string& title, long long id, const Json& msgs);
-
-//! A plain reading of a card's conversation straight from its transcript in the tree
-//! (the newest one of its session directly inside a project folder): the user's prompts without the system's preamble and the answers without
-//! their `@@ASK@@` question, speakers "나" and "Claude". Used until the session
-//! subsystem's conversation is wired in.
-Json transcript_conversation(Store& store, transcripts::ProjectsTree& tree, long long card_id);
 
 }  // namespace mossdeck::board

@@ -370,9 +370,7 @@ Saved Settings::set_pet(bool on) {
   std::lock_guard<std::mutex> hold(mu_);
   Json next = cfg_;
   next["pet"] = on;
-  Saved out = commit_locked(std::move(next), Json{{"ok", true}, {"pet", on}});
-  if (out.ok() && on) rt_.pet_dismissed = false;
-  return out;
+  return commit_locked(std::move(next), Json{{"ok", true}, {"pet", on}});
 }
 
 Saved Settings::set_account_confirmed() {
@@ -426,16 +424,6 @@ void Settings::mark_chat_session(const std::string& sid) {
   if (!rt_.chat_session_ids.insert(sid).second) return;
   Json list(std::vector<std::string>(rt_.chat_session_ids.begin(), rt_.chat_session_ids.end()));
   write_file_atomic(paths_.chat_sessions, text::dump(list), 0600);
-}
-
-void Settings::set_pet_focus(bool v) {
-  std::lock_guard<std::mutex> hold(mu_);
-  rt_.pet_focus = v;
-}
-
-void Settings::set_pet_dismissed(bool v) {
-  std::lock_guard<std::mutex> hold(mu_);
-  rt_.pet_dismissed = v;
 }
 
 void Settings::on_workdir_changed(std::function<void(const fs::path&)> hook) {

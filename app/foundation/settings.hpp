@@ -55,8 +55,6 @@ struct Runtime {
   long long timeout = 0;
   long long concurrency = 0;
   bool pet_enabled = false;
-  bool pet_focus = false;
-  bool pet_dismissed = false;
   std::set<std::string> hidden_sessions;
   std::set<std::string> chat_session_ids;
 };
@@ -149,9 +147,6 @@ class Settings {
   Saved unhide_sessions(const std::vector<std::string>& ids);
   //! Record a session id that the chat created, in chat_sessions.json.
   void mark_chat_session(const std::string& sid);
-  //! One-shot pet flags read by the desktop shells.
-  void set_pet_focus(bool v);
-  void set_pet_dismissed(bool v);
 
   //! Called after the working folder changed (the lock hooks are installed there).
   void on_workdir_changed(std::function<void(const fs::path&)> hook);

@@ -281,3 +281,30 @@ export function startKeyring(root) {
   if (!address) throw new Error(`keyring.sh printed no bus address: ${out}`);
   return { address, stop: () => execFileSync(script, ["stop", dir]) };
 }
+
+/** An installed copy of the server (bin/ beside share/mossdeck/{static,custom_features}), so
+ *  that its features live in the test's data directory and the checkout's stay untouched.
+ *  The seed features are the shipped ones (`shippedSeeds`) and/or the files of `seeds`
+ *  (a path under custom_features → its text). */
+export function packagedServer(buildDir, { seeds = {}, shippedSeeds = false } = {}) {
+  const root = fs.mkdtempSync(path.join(os.tmpdir(), "mossdeck-e2e-pkg-"));
+  const share = path.join(root, "share", "mossdeck");
+  fs.mkdirSync(path.join(root, "bin"), { recursive: true });
+  fs.mkdirSync(share, { recursive: true });
+  const bin = path.join(root, "bin", "mossdeck");
+  try {
+    fs.linkSync(path.join(buildDir, "mossdeck"), bin);
+  } catch {
+    fs.copyFileSync(path.join(buildDir, "mossdeck"), bin);
+    fs.chmodSync(bin, 0o755);
+  }
+  fs.symlinkSync(path.join(SOURCE_DIR, "static"), path.join(share, "static"));
+  if (shippedSeeds)
+    fs.cpSync(path.join(SOURCE_DIR, "custom_features"), path.join(share, "custom_features"), { recursive: true });
+  for (const [rel, text] of Object.entries(seeds)) {
+    const file = path.join(share, "custom_features", rel);
+    fs.mkdirSync(path.dirname(file), { recursive: true });
+    fs.writeFileSync(file, text);
+  }
+  return { bin, remove: () => fs.rmSync(root, { recursive: true, force: true }) };
+}

@@ -1,33 +1,13 @@
 import fs from "node:fs";
-import os from "node:os";
 import path from "node:path";
-import { SOURCE_DIR, assert, expectNoErrors, openPage, shot, startServer, tile, waitFor } from "../lib.mjs";
-
-/** An installed copy of the server (bin/ beside share/mossdeck/{static,custom_features}) with
- *  the shipped seed features, so the profiles' switch lives in the test's data directory. */
-function packagedServer(buildDir) {
-  const root = fs.mkdtempSync(path.join(os.tmpdir(), "mossdeck-e2e-pkg-"));
-  const share = path.join(root, "share", "mossdeck");
-  fs.mkdirSync(path.join(root, "bin"), { recursive: true });
-  fs.mkdirSync(share, { recursive: true });
-  const bin = path.join(root, "bin", "mossdeck");
-  try {
-    fs.linkSync(path.join(buildDir, "mossdeck"), bin);
-  } catch {
-    fs.copyFileSync(path.join(buildDir, "mossdeck"), bin);
-    fs.chmodSync(bin, 0o755);
-  }
-  fs.symlinkSync(path.join(SOURCE_DIR, "static"), path.join(share, "static"));
-  fs.cpSync(path.join(SOURCE_DIR, "custom_features"), path.join(share, "custom_features"), { recursive: true });
-  return { bin, remove: () => fs.rmSync(root, { recursive: true, force: true }) };
-}
+import { assert, expectNoErrors, openPage, packagedServer, shot, startServer, tile, waitFor } from "../lib.mjs";
 
 export default [
   {
     name: "accounts: switched on, a profile is added, shows its sign-in state, and a card runs under it",
     needs: ["GET /api/ma/accounts", "POST /api/ma/accounts", "GET /api/ma/mcp/main"],
     async run({ browser, buildDir }) {
-      const pkg = packagedServer(buildDir);
+      const pkg = packagedServer(buildDir, { shippedSeeds: true });
       const server = await startServer({ bin: pkg.bin, fakeBinDir: path.join(buildDir, "fake_bin"), settings: { acct_confirmed: true } });
       try {
         const { page, errors, context } = await openPage(browser, server);

@@ -1,30 +1,6 @@
 import fs from "node:fs";
-import os from "node:os";
 import path from "node:path";
-import { SOURCE_DIR, assert, expectNoErrors, openPage, shot, startServer, waitFor } from "../lib.mjs";
-
-/** An installed copy of the server (bin/ beside share/mossdeck/{static,custom_features}), so
- *  that its features live in the test's data directory and the checkout's stay untouched. */
-function packagedServer(buildDir, seeds) {
-  const root = fs.mkdtempSync(path.join(os.tmpdir(), "mossdeck-e2e-pkg-"));
-  const share = path.join(root, "share", "mossdeck");
-  fs.mkdirSync(path.join(root, "bin"), { recursive: true });
-  fs.mkdirSync(share, { recursive: true });
-  const bin = path.join(root, "bin", "mossdeck");
-  try {
-    fs.linkSync(path.join(buildDir, "mossdeck"), bin);
-  } catch {
-    fs.copyFileSync(path.join(buildDir, "mossdeck"), bin);
-    fs.chmodSync(bin, 0o755);
-  }
-  fs.symlinkSync(path.join(SOURCE_DIR, "static"), path.join(share, "static"));
-  for (const [rel, text] of Object.entries(seeds)) {
-    const file = path.join(share, "custom_features", rel);
-    fs.mkdirSync(path.dirname(file), { recursive: true });
-    fs.writeFileSync(file, text);
-  }
-  return { bin, remove: () => fs.rmSync(root, { recursive: true, force: true }) };
-}
+import { assert, expectNoErrors, openPage, packagedServer, shot, startServer, waitFor } from "../lib.mjs";
 
 const SEEDS = {
   "a-broken/meta.json": JSON.stringify({ name: "고장 난 기능", desc: "스크립트가 예외를 던집니다" }),
@@ -56,7 +32,7 @@ export default [
     name: "features: a module's script adds its panel, and the Features panel switches and deletes modules",
     needs: ["GET /api/custom", "GET /custom/bundle.js"],
     async run({ browser, buildDir }) {
-      const pkg = packagedServer(buildDir, SEEDS);
+      const pkg = packagedServer(buildDir, { seeds: SEEDS });
       const server = await startServer({ bin: pkg.bin, fakeBinDir: path.join(buildDir, "fake_bin"), settings: { acct_confirmed: true } });
       try {
         // The failing script's own report is the one console error expected.

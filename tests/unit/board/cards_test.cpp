@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include "board/texts.hpp"
-#include "transcripts/tree.hpp"
 #include "fixture.hpp"
 
 #include <sqlite3.h>
@@ -559,44 +558,3 @@ TEST(Snapshot, UntitledCardAndEmptyConversation) {
   EXPECT_NE(b::snapshot_text("%s %lld", 3, Json::array()).find("— %s %lld (카드 #3)"), std::string::npos);
 }
 
-TEST(Snapshot, TranscriptConversationDropsPreambleQuestionsAndToolResults) {
-  BoardFixture f;
-  long long id = f.card({{"status", "review"}, {"session_id", "SESS"}});
-  const fs::path file = f.paths.projects / "-tmp-wd" / "SESS.jsonl";
-  std::string lines;
-  lines += Json{{"type", "user"},
-                {"message",
-                 {{"role", "user"},
-                  {"content", "[규칙]...\n── 일감 ──\n\n표를 만들어줘\n===== 첨부 파일: a.txt =====\n내용"}}}}
-               .dump() +
-           "\n";
-  lines += "not json\n\n";
-  lines += Json{{"type", "assistant"},
-                {"message", {{"content", Json::array({Json{{"type", "tool_use"}, {"name", "Read"}}})}}}}
-               .dump() +
-           "\n";
-  lines +=
-      Json{{"type", "user"}, {"message", {{"content", Json::array({Json{{"type", "tool_result"}, {"content", "x"}}})}}}}
-          .dump() +
-      "\n";
-  lines += Json{{"type", "assistant"},
-                {"message", {{"content", Json::array({Json{{"type", "text"}, {"text", "만들었어요."}}, "정말로"})}}}}
-               .dump() +
-           "\n";
-  lines +=
-      Json{{"type", "assistant"}, {"message", {{"content", "계속할까요?\n@@ASK@@ 열을 더 넣을까요?"}}}}.dump() + "\n";
-  lines += Json{{"type", "summary"}, {"message", {{"content", "skip me"}}}}.dump() + "\n";
-  testkit::write_file(file, lines);
-  transcripts::ProjectsTree tree(f.paths.projects, 1);
-  Json msgs = b::transcript_conversation(*f.store, tree, id);
-  Json want = Json::array({Json{{"role", "user"}, {"text", "표를 만들어줘"}, {"name", "나"}},
-                           Json{{"role", "assistant"}, {"text", "만들었어요. 정말로"}, {"name", "Claude"}},
-                           Json{{"role", "assistant"}, {"text", "계속할까요?"}, {"name", "Claude"}}});
-  EXPECT_EQ(msgs, want);
-  // A session id that is not a safe one is never looked up, even where such a file lies.
-  for (const std::string sid : {"../SESS", "x..y", "x\\y", "-SESS"}) {
-    testkit::write_file(f.paths.projects / "-tmp-wd" / (sid + ".jsonl"), lines);
-    long long bad = f.card({{"session_id", sid}});
-    EXPECT_EQ(b::transcript_conversation(*f.store, tree, bad), Json::array()) << sid;
-  }
-}

@@ -170,7 +170,6 @@ TEST(Settings, AFailedWriteChangesNothingAndSaysWhy) {
   testkit::write_file(f.paths.config, R"({"timeout":60,"model":"opus","access_password":"pbkdf2$1$aa$bb",)"
                                       R"("auth_tokens":["t1"],"workdir":"/w","pet":false,"hidden_sessions":["hidden-before"]})");
   Settings s(f.paths, f.env);
-  s.set_pet_dismissed(true);
   int hooks = 0;
   s.on_workdir_changed([&](const fs::path&) { ++hooks; });
   const Json before = s.snapshot();
@@ -214,7 +213,6 @@ TEST(Settings, AFailedWriteChangesNothingAndSaysWhy) {
   EXPECT_EQ(rt.default_model, "opus");
   EXPECT_EQ(rt.workdir, fs::path("/w"));
   EXPECT_EQ(rt.hidden_sessions, (std::set<std::string>{"hidden-before"}));
-  EXPECT_TRUE(rt.pet_dismissed);
   EXPECT_EQ(hooks, 0);
   // Once the disk takes writes again, so do the settings.
   EXPECT_TRUE(s.set_timeout(Json(5)).ok());
